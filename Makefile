@@ -1,0 +1,47 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+CTEST_ARGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: run test deps build build-asan build-tsan test-main test-asan test-tsan clean
+
+run: build
+	./$(BUILD)/src/cli/kestrune-cli --help
+
+test: test-main test-asan test-tsan
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+test-main: build
+	cd $(BUILD) && ctest $(CTEST_ARGS)
+
+# Core and runtime tests once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+build-asan: deps
+	@[ -f $(BUILD)-asan/CMakeCache.txt ] || cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DKESTRUNE_SANITIZE=address,undefined -DKESTRUNE_BUILD_PROGRAMS=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF \
+	  "-DKESTRUNE_TEST_GLOBS=unit/core/*;unit/runtime/*"
+	cmake --build $(BUILD)-asan -j $(JOBS)
+
+test-asan: build-asan
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS)
+
+# The async layer under ThreadSanitizer.
+build-tsan: deps
+	@[ -f $(BUILD)-tsan/CMakeCache.txt ] || cmake -S . -B $(BUILD)-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DKESTRUNE_SANITIZE=thread -DKESTRUNE_BUILD_PROGRAMS=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF \
+	  "-DKESTRUNE_TEST_GLOBS=unit/core/async"
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest $(CTEST_ARGS)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace kestrune {
+
+// The program's version, as the build set it.
+const char* versionString();
+
+} // namespace kestrune
