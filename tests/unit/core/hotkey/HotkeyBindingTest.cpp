@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 #include <QSet>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace kestrune;

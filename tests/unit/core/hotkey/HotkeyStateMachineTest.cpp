@@ -1,5 +1,7 @@
 #include "core/hotkey/HotkeyStateMachine.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
