@@ -1,6 +1,8 @@
 #include "core/log/Log.h"
 
 #include <QStringList>
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
