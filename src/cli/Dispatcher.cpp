@@ -27,8 +27,8 @@ QString usage()
         rows += command.help;
     rows.append({QStringLiteral("--help"), QStringLiteral("show this text")});
     rows.append({QStringLiteral("--version"), QStringLiteral("print the version")});
-    return QStringLiteral("Usage: kestrune-cli COMMAND [ARGS...]\n\nCommands:\n") + helpColumns(rows)
-        + QStringLiteral("\nRun 'kestrune-cli COMMAND --help' for the options of a command.\n");
+    return QStringLiteral("Usage: kestrune-cli COMMAND [ARGS...]\n\nCommands:\n")
+        + helpColumns(rows) + QStringLiteral("\nRun 'kestrune-cli COMMAND --help' for the options of a command.\n");
 }
 
 int runCommand(const QStringList& arguments)

@@ -85,8 +85,8 @@ Command textCommands()
         {
             {QStringLiteral("normalize"), QStringLiteral("text normalize [TEXT]"),
              QStringLiteral("TEXT or stdin → normalised transcript"), {}, normalize},
-            {QStringLiteral("correct"), QStringLiteral("text correct --term T [--term T …] [TEXT]"),
-             QStringLiteral("term-dictionary corrections"), {termOption}, correct},
+            {QStringLiteral("correct"),
+             QStringLiteral("text correct --term T [--term T …] [TEXT]"), QStringLiteral("term-dictionary corrections"), {termOption}, correct},
             {QStringLiteral("asr-prompt"), QStringLiteral("text asr-prompt --max N --term T […]"),
              QStringLiteral("the speech prompt; prints nothing if absent"),
              {maxOption, termOption}, asrPrompt},

@@ -64,7 +64,8 @@ TEST(Characters, EditDistanceCountsWholeCharacters)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(characterEditDistance(c.a, c.b), c.distance)
-            << QString::fromUtf16(c.a).toStdString() << " / " << QString::fromUtf16(c.b).toStdString();
+            << QString::fromUtf16(c.a).toStdString() << " / "
+            << QString::fromUtf16(c.b).toStdString();
         EXPECT_EQ(characterEditDistance(c.b, c.a), c.distance);
     }
 }
