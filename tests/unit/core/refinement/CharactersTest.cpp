@@ -1,6 +1,6 @@
 #include "core/refinement/Characters.h"
 
-#include "support/QtPrinting.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
