@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -52,8 +53,8 @@ icu::UnicodeString filteredScalars(const icu::UnicodeString& text, Keep keep)
     return kept;
 }
 
-// Like the Character properties of the corrector's word splitting: the cluster's first scalar
-// decides, letters being the Alphabetic property and numbers anything with a numeric type.
+// Words are runs of letters and numbers. A character's first scalar decides: a letter has the
+// Alphabetic property, a number any numeric type (digits, numerals, fractions).
 bool isWordCharacter(QStringView character)
 {
     const auto* units = reinterpret_cast<const UChar*>(character.utf16());
