@@ -3,6 +3,7 @@
 #include "core/refinement/Characters.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -155,7 +156,7 @@ TermDictionary TermDictionary::defaultDictionary()
 QStringList TermDictionary::normalizedTerms() const
 {
     QStringList result;
-    QStringList seenLowercased;
+    QSet<QString> seenLowercased;
     for (const QString& term : terms) {
         QString trimmed = term.trimmed();
         if (trimmed.isEmpty())
@@ -163,7 +164,7 @@ QStringList TermDictionary::normalizedTerms() const
         QString lower = lowercased(trimmed);
         if (seenLowercased.contains(lower))
             continue;
-        seenLowercased.append(std::move(lower));
+        seenLowercased.insert(std::move(lower));
         result.append(std::move(trimmed));
     }
     return result;
