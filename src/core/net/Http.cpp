@@ -65,8 +65,13 @@ Task<HttpResponse> sendHttpRequest(HttpRequest request)
     if (request.timeout.count() > 0)
         networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
 
+    // A body-less GET or DELETE goes without one (Qt would add "Content-Length: 0"); an empty POST
+    // keeps its zero length, which some servers require.
+    const bool sendsBody = !request.body.isEmpty() || request.method == "POST" || request.method == "PUT"
+        || request.method == "PATCH";
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        networkAccessManager().sendCustomRequest(networkRequest, request.method, request.body));
+        sendsBody ? networkAccessManager().sendCustomRequest(networkRequest, request.method, request.body)
+                  : networkAccessManager().sendCustomRequest(networkRequest, request.method));
     if (!reply->isFinished()) {
         try {
             co_await nextSignal(reply.get(), &QNetworkReply::finished);

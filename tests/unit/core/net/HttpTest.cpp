@@ -68,6 +68,7 @@ TEST(Http, NonSuccessStatusesAreResponsesNotErrors)
     }
     EXPECT_EQ(server.requests().first().method, "GET");
     EXPECT_TRUE(server.requests().first().body.isEmpty());
+    EXPECT_EQ(server.requests().first().header("Content-Length"), "");
 }
 
 TEST(Http, StalledServerIsATimeout)
