@@ -177,8 +177,8 @@ public:
         template<class P>
         auto await_suspend(std::coroutine_handle<P> handle)
         {
-            // Once the inner awaiter has registered the resumption, the frame may be resumed (on
-            // this thread, later) and must not be touched here any more.
+            // Once the inner awaiter has registered the resumption, the frame may be resumed (after
+            // a hop, at once on another thread) and must not be touched here any more.
             const std::shared_ptr<CancellationState> cancellation = promise->state_->cancellation();
             promise->leave();
             try {
