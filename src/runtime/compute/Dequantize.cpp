@@ -25,7 +25,11 @@ std::uint32_t loadU32(const std::byte* p)
     return v;
 }
 
-void dequantizeQ8_0(const std::byte* src, float* dst, std::int64_t blocks)
+// The clones let the compiler vectorise the per-block loops for AVX-512 and AVX2 machines while
+// the library itself stays built for any x86-64.
+#define KESTRUNE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+KESTRUNE_VECTOR_CLONES void dequantizeQ8_0(const std::byte* src, float* dst, std::int64_t blocks)
 {
     for (std::int64_t b = 0; b < blocks; ++b, src += blockBytes(TensorType::Q8_0), dst += block) {
         const float d = halfToFloat(loadU16(src));
@@ -37,7 +41,7 @@ void dequantizeQ8_0(const std::byte* src, float* dst, std::int64_t blocks)
 
 // Q5_0 and Q5_1 share the packing; Q5_0 centres the 5-bit values at 16, Q5_1 adds a stored minimum.
 template <bool withMin>
-void dequantizeQ5(const std::byte* src, float* dst, std::int64_t blocks)
+KESTRUNE_VECTOR_CLONES void dequantizeQ5(const std::byte* src, float* dst, std::int64_t blocks)
 {
     constexpr std::size_t bytes = withMin ? blockBytes(TensorType::Q5_1) : blockBytes(TensorType::Q5_0);
     constexpr std::size_t header = withMin ? 4 : 2;
@@ -46,12 +50,13 @@ void dequantizeQ5(const std::byte* src, float* dst, std::int64_t blocks)
         const float offset = withMin ? halfToFloat(loadU16(src + 2)) : -16.0f * d;
         const std::uint32_t high = loadU32(src + header);
         const auto* nibbles = reinterpret_cast<const std::uint8_t*>(src + header + 4);
+        std::int32_t q[block];
         for (int j = 0; j < 16; ++j) {
-            const int lo = (nibbles[j] & 0x0f) | static_cast<int>(((high >> j) & 1u) << 4);
-            const int hi = (nibbles[j] >> 4) | static_cast<int>(((high >> (j + 16)) & 1u) << 4);
-            dst[j] = static_cast<float>(lo) * d + offset;
-            dst[j + 16] = static_cast<float>(hi) * d + offset;
+            q[j] = static_cast<std::int32_t>((nibbles[j] & 0x0fu) | (((high >> j) & 1u) << 4));
+            q[j + 16] = static_cast<std::int32_t>((nibbles[j] >> 4) | (((high >> (j + 16)) & 1u) << 4));
         }
+        for (int j = 0; j < block; ++j)
+            dst[j] = static_cast<float>(q[j]) * d + offset;
     }
 }
 
