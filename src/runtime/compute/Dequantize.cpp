@@ -34,6 +34,7 @@ KESTRUNE_VECTOR_CLONES void dequantizeQ8_0(const std::byte* src, float* dst, std
     for (std::int64_t b = 0; b < blocks; ++b, src += blockBytes(TensorType::Q8_0), dst += block) {
         const float d = halfToFloat(loadU16(src));
         const auto* q = reinterpret_cast<const std::int8_t*>(src + 2);
+#pragma omp simd
         for (int j = 0; j < block; ++j)
             dst[j] = static_cast<float>(q[j]) * d;
     }
@@ -50,13 +51,13 @@ KESTRUNE_VECTOR_CLONES void dequantizeQ5(const std::byte* src, float* dst, std::
         const float offset = withMin ? halfToFloat(loadU16(src + 2)) : -16.0f * d;
         const std::uint32_t high = loadU32(src + header);
         const auto* nibbles = reinterpret_cast<const std::uint8_t*>(src + header + 4);
-        std::int32_t q[block];
-        for (int j = 0; j < 16; ++j) {
-            q[j] = static_cast<std::int32_t>((nibbles[j] & 0x0fu) | (((high >> j) & 1u) << 4));
-            q[j + 16] = static_cast<std::int32_t>((nibbles[j] >> 4) | (((high >> (j + 16)) & 1u) << 4));
-        }
-        for (int j = 0; j < block; ++j)
-            dst[j] = static_cast<float>(q[j]) * d + offset;
+        // Two 16-lane loops that write floats directly vectorise without a round trip through memory.
+#pragma omp simd
+        for (std::uint32_t j = 0; j < 16; ++j)
+            dst[j] = static_cast<float>((nibbles[j] & 0x0fu) | (((high >> j) & 1u) << 4)) * d + offset;
+#pragma omp simd
+        for (std::uint32_t j = 0; j < 16; ++j)
+            dst[j + 16] = static_cast<float>((nibbles[j] >> 4) | (((high >> (j + 16)) & 1u) << 4)) * d + offset;
     }
 }
 

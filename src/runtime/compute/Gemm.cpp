@@ -18,22 +18,14 @@ void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std:
         throw std::runtime_error("matrix product failed (oneDNN status " + std::to_string(status) + ")");
 }
 
-// Several independent accumulators let the compiler vectorise the sum without reassociating it
-// itself; the clones give AVX-512 and AVX2 machines their wide registers without -march.
+// The clones give AVX-512 and AVX2 machines their wide registers without building for them.
 __attribute__((target_clones("avx512f", "avx2", "default"))) float dot(const float* a, const float* b,
                                                                        std::int64_t n)
 {
-    constexpr int lanes = 16;
-    float acc[lanes] = {};
-    std::int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        for (int j = 0; j < lanes; ++j)
-            acc[j] += a[i + j] * b[i + j];
     float sum = 0.0f;
-    for (; i < n; ++i)
+#pragma omp simd reduction(+ : sum)
+    for (std::int64_t i = 0; i < n; ++i)
         sum += a[i] * b[i];
-    for (float v : acc)
-        sum += v;
     return sum;
 }
 
