@@ -195,6 +195,22 @@ BENCHMARK(BM_EncoderMatrixWork)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Self-attention over a 30 s window (1500 positions), heads of 64.
+void BM_Attention(benchmark::State& state)
+{
+    const std::int64_t rows = 1500, d = state.range(0), heads = d / 64;
+    const auto q = randomFloats(static_cast<std::size_t>(rows * d), 12);
+    const auto k = randomFloats(q.size(), 13);
+    const auto v = randomFloats(q.size(), 14);
+    std::vector<float> out(q.size());
+    for (auto _ : state) {
+        multiHeadAttention({q.data(), d}, {k.data(), d}, {v.data(), d}, {rows, rows, heads, d, false}, out.data(), d);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setRateCounters(state, 4.0 * rows * rows * d);
+}
+BENCHMARK(BM_Attention)->Arg(512)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LogMel30s(benchmark::State& state)
 {
     const whisper::LogMel logMel(std::vector<float>(80 * whisper::frequencyBins, 0.01f), 80);

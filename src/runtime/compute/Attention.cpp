@@ -3,6 +3,7 @@
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -23,19 +24,30 @@ void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand
     const std::int64_t headWidth = width / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
     const std::int64_t visibleOffset = keys - queries;
-    std::vector<float> scores(static_cast<std::size_t>(queries * keys));
-    for (std::int64_t h = 0; h < heads; ++h) {
-        const std::int64_t column = h * headWidth;
-        gemm(false, true, queries, keys, headWidth, scale, q.data + column, q.stride, k.data + column, k.stride,
-             0.0f, scores.data(), keys);
-        if (causal) {
-            for (std::int64_t i = 0; i < queries; ++i)
-                for (std::int64_t j = i + visibleOffset + 1; j < keys; ++j)
-                    scores[static_cast<std::size_t>(i * keys + j)] = -std::numeric_limits<float>::infinity();
+    // Work is split into (head, block of queries) tasks that the threads share; each task's scores
+    // stay in cache between the two products, and the products inside a task run on one thread
+    // (oneDNN runs sequentially inside a parallel region), so small heads still use every core.
+    constexpr std::int64_t blockRows = 256;
+    const std::int64_t blocks = (queries + blockRows - 1) / blockRows;
+#pragma omp parallel
+    {
+        std::vector<float> scores(static_cast<std::size_t>(std::min(blockRows, queries) * keys));
+#pragma omp for schedule(dynamic)
+        for (std::int64_t task = 0; task < heads * blocks; ++task) {
+            const std::int64_t column = task / blocks * headWidth;
+            const std::int64_t first = task % blocks * blockRows;
+            const std::int64_t rows = std::min(blockRows, queries - first);
+            gemm(false, true, rows, keys, headWidth, scale, q.data + first * q.stride + column, q.stride,
+                 k.data + column, k.stride, 0.0f, scores.data(), keys);
+            if (causal) {
+                for (std::int64_t i = 0; i < rows; ++i)
+                    for (std::int64_t j = first + i + visibleOffset + 1; j < keys; ++j)
+                        scores[static_cast<std::size_t>(i * keys + j)] = -std::numeric_limits<float>::infinity();
+            }
+            softmaxRows(scores.data(), rows, keys);
+            gemm(false, false, rows, headWidth, keys, 1.0f, scores.data(), keys, v.data + column, v.stride, 0.0f,
+                 out + first * outStride + column, outStride);
         }
-        softmaxRows(scores.data(), queries, keys);
-        gemm(false, false, queries, headWidth, keys, 1.0f, scores.data(), keys, v.data + column, v.stride, 0.0f,
-             out + column, outStride);
     }
 }
 

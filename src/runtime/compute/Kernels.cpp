@@ -1,6 +1,7 @@
 #include "runtime/compute/Kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -34,29 +35,65 @@ void gelu(float* x, std::int64_t n)
 {
 #pragma omp parallel for schedule(static) if (n > 65536)
     for (std::int64_t i = 0; i < n; ++i)
-        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * static_cast<float>(M_SQRT1_2)));
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }
+
+namespace {
+
+// e^x for x ≤ 0 in a form the compiler vectorises (the C library's expf is a scalar call per
+// element, and attention over 1500 keys spends most of its time there otherwise): x = n·ln2 + r,
+// a degree-5 minimax polynomial for e^r (about 1 ulp), and 2^n put straight into the exponent.
+// Below −87.3 the result would be subnormal; it is 0, which also turns −∞ (masked) into 0.
+inline float expNonPositive(float x)
+{
+    constexpr float log2e = 1.44269504088896341f;
+    constexpr float ln2Hi = 0.693359375f;
+    constexpr float ln2Lo = -2.12194440e-4f;
+    const bool tiny = x < -87.3f;
+    x = tiny ? 0.0f : x;
+    const float n = std::nearbyint(x * log2e);
+    const float r = x - n * ln2Hi - n * ln2Lo;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float e = p * r * r + r + 1.0f;
+    const auto scale = std::bit_cast<float>(static_cast<std::int32_t>(n + 127.0f) << 23);
+    return tiny ? 0.0f : e * scale;
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void softmaxRow(float* row, std::int64_t cols)
+{
+    float peak = -std::numeric_limits<float>::infinity();
+#pragma omp simd reduction(max : peak)
+    for (std::int64_t c = 0; c < cols; ++c)
+        peak = std::max(peak, row[c]);
+    if (peak == -std::numeric_limits<float>::infinity()) {
+        // Every entry masked: no key is visible. Give zeros rather than NaN.
+        std::fill(row, row + cols, 0.0f);
+        return;
+    }
+    float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+    for (std::int64_t c = 0; c < cols; ++c) {
+        row[c] = expNonPositive(row[c] - peak);
+        sum += row[c];
+    }
+    const float inv = 1.0f / sum;
+#pragma omp simd
+    for (std::int64_t c = 0; c < cols; ++c)
+        row[c] *= inv;
+}
+
+} // namespace
 
 void softmaxRows(float* x, std::int64_t rows, std::int64_t cols)
 {
 #pragma omp parallel for schedule(static) if (rows * cols > 65536)
-    for (std::int64_t r = 0; r < rows; ++r) {
-        float* row = x + r * cols;
-        const float peak = *std::max_element(row, row + cols);
-        if (peak == -std::numeric_limits<float>::infinity()) {
-            // Every entry masked: no key is visible. Give zeros rather than NaN.
-            std::fill(row, row + cols, 0.0f);
-            continue;
-        }
-        double sum = 0.0;
-        for (std::int64_t c = 0; c < cols; ++c) {
-            row[c] = std::exp(row[c] - peak);
-            sum += row[c];
-        }
-        const float inv = static_cast<float>(1.0 / sum);
-        for (std::int64_t c = 0; c < cols; ++c)
-            row[c] *= inv;
-    }
+    for (std::int64_t r = 0; r < rows; ++r)
+        softmaxRow(x + r * cols, cols);
 }
 
 void addInPlace(float* y, const float* x, std::int64_t n)

@@ -3,6 +3,7 @@
 #include "runtime/compute/Attention.h"
 #include "runtime/compute/Kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -68,6 +69,27 @@ TEST(KernelsTest, SoftmaxIsStableAndNormalised)
         EXPECT_FLOAT_EQ(x[static_cast<std::size_t>(i)], 0.25f);
     for (int i = 8; i < 12; ++i)
         EXPECT_EQ(x[static_cast<std::size_t>(i)], 0.0f); // a fully masked row is zeros, not NaN
+}
+
+TEST(KernelsTest, SoftmaxOfLongRowsMatchesDoublePrecision)
+{
+    std::mt19937 rng(9);
+    const std::int64_t rows = 3, cols = 1501;
+    auto x = randomFloats(static_cast<std::size_t>(rows * cols), rng, 30.0f); // spans e^−60 … e^0
+    const auto input = x;
+    softmaxRows(x.data(), rows, cols);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float* in = input.data() + r * cols;
+        const double peak = *std::max_element(in, in + cols);
+        double sum = 0;
+        for (std::int64_t c = 0; c < cols; ++c)
+            sum += std::exp(in[c] - peak);
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const double expected = std::exp(in[c] - peak) / sum;
+            // x − max is rounded to float first: up to 60·2⁻²⁴ of relative error far from the peak.
+            ASSERT_NEAR(x[static_cast<std::size_t>(r * cols + c)], expected, 5e-6 * expected + 1e-30) << r << "," << c;
+        }
+    }
 }
 
 TEST(KernelsTest, AddsResidualsAndRowVectors)
