@@ -53,7 +53,7 @@ TEST_P(WhisperReference, EncoderMatches)
     EXPECT_EQ(encoded.frames, 1500);
     EXPECT_EQ(encoded.width, 64);
     const float error = maxAbsDifference(encoded.values, readFloats("whisper-tiny-random/encoder.f32"));
-    RecordProperty("encoder_max_abs_error", std::to_string(error));
+    RecordProperty("encoder_max_abs_error", ::testing::PrintToString(error));
     EXPECT_LT(error, 1e-5f);
 
     // End to end from the recording, through our own log-mel.
@@ -72,7 +72,7 @@ TEST_P(WhisperReference, FirstLogitsAndGreedyTokensMatch)
     WhisperModel::Decoder decoder(model, encoded);
     const auto logits = decoder.feed(prefix);
     const float error = maxAbsDifference(logits, readFloats("whisper-tiny-random/logits-sot.f32"));
-    RecordProperty("logits_max_abs_error", std::to_string(error));
+    RecordProperty("logits_max_abs_error", ::testing::PrintToString(error));
     EXPECT_LT(error, 1e-5f);
 
     // Step 12 is nearly tied in the reference, so ids are compared strictly up to step 11 and
@@ -94,7 +94,7 @@ TEST_P(WhisperReference, FirstLogitsAndGreedyTokensMatch)
         const int fed[] = {token};
         stepLogits = forced.feed(fed);
     }
-    RecordProperty("greedy_logit_max_abs_error", std::to_string(worst));
+    RecordProperty("greedy_logit_max_abs_error", ::testing::PrintToString(worst));
     EXPECT_LT(worst, 1e-5);
 }
 
