@@ -1,3 +1,4 @@
+#include "cli/DebugCommand.h"
 #include "core/Version.h"
 
 #include <cstdio>
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
         std::printf("kestrune-cli %s\n", kestrune::versionString());
         return 0;
     }
+    if (std::strcmp(argv[1], "debug") == 0)
+        return kestrune::cli::runDebugCommand(argc - 2, argv + 2);
     std::fprintf(stderr, "kestrune-cli: unknown command '%s'\n%s", argv[1], usage);
     return 2;
 }
