@@ -123,7 +123,7 @@ public:
         for (auto e : t.ne)
             putU32(out, static_cast<std::uint32_t>(e));
         putBytes(out, t.name.data(), t.name.size());
-        const std::size_t n = t.dataBytes.value_or(dataSize(t));
+        const std::size_t n = t.dataBytes ? *t.dataBytes : dataSize(t);
         for (std::size_t i = 0; i < n; ++i)
             out.push_back(static_cast<std::byte>((i * 7) & 0x3f));
     }
