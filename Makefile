@@ -47,7 +47,7 @@ test-tsan: build-tsan
 # the seed corpus; new inputs it finds go to $(BUILD)-fuzz/corpus. Not part of `make test`.
 FUZZ_CXX  ?= clang++-14
 FUZZ_TIME ?= 600
-fuzz:
+fuzz: deps
 	@mkdir -p $(BUILD)-fuzz/corpus
 	$(FUZZ_CXX) -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
 	  -Isrc fuzz/fuzz_ggml_reader.cpp src/runtime/ggml/*.cpp src/runtime/tensor/TensorType.cpp \
