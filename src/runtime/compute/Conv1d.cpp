@@ -1,6 +1,7 @@
 #include "runtime/compute/Conv1d.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace kestrune::runtime {
 

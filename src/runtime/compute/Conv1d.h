@@ -4,7 +4,6 @@
 #include "runtime/tensor/TensorType.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace kestrune::runtime {
 
