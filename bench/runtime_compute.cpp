@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -21,7 +22,28 @@ using namespace kestrune::runtime;
 
 namespace {
 
+// The peak per second of wall time and per second of process CPU time. This machine is shared, so
+// wall-time rates swing with the load of other programs; CPU-time rates (work per core-second
+// actually received) stay comparable, and with one thread they are the kernel's true efficiency.
 double peakGflops = 0.0;
+double peakCpuGflops = 0.0;
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Process CPU time spent inside the benchmark loop (one per benchmark run).
+class CpuClock {
+public:
+    CpuClock() : start_(processCpuSeconds()) {}
+    double elapsed() const { return processCpuSeconds() - start_; }
+
+private:
+    double start_;
+};
 
 double residentMegabytes()
 {
@@ -79,27 +101,31 @@ TensorView matrixView(TensorType type, std::int64_t out, std::int64_t in, const 
     return view;
 }
 
-void setRateCounters(benchmark::State& state, double flopsPerIteration)
+void setRateCounters(benchmark::State& state, double flopsPerIteration, const CpuClock& cpu)
 {
     const double flops = flopsPerIteration * static_cast<double>(state.iterations());
     state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
     state.counters["fraction_of_peak"] = benchmark::Counter(flops / 1e9 / peakGflops, benchmark::Counter::kIsRate);
+    const double cpuGflops = flops / 1e9 / cpu.elapsed();
+    state.counters["GFLOP/cpu_s"] = cpuGflops;
+    state.counters["cpu_fraction_of_peak"] = cpuGflops / peakCpuGflops;
 }
 
-double measurePeak()
+void measurePeak()
 {
     const std::int64_t n = 2048;
     const auto a = randomFloats(static_cast<std::size_t>(n * n), 1);
     const auto b = randomFloats(static_cast<std::size_t>(n * n), 2);
     std::vector<float> c(static_cast<std::size_t>(n * n));
-    double best = 0.0;
+    const double flops = 2.0 * static_cast<double>(n * n * n);
     for (int i = 0; i < 6; ++i) {
+        const CpuClock cpu;
         const auto start = std::chrono::steady_clock::now();
         gemm(false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::max(best, 2.0 * n * n * n / seconds / 1e9);
+        peakGflops = std::max(peakGflops, flops / seconds / 1e9);
+        peakCpuGflops = std::max(peakCpuGflops, flops / cpu.elapsed() / 1e9);
     }
-    return best;
 }
 
 void BM_PeakSgemm(benchmark::State& state)
@@ -108,11 +134,12 @@ void BM_PeakSgemm(benchmark::State& state)
     const auto a = randomFloats(static_cast<std::size_t>(n * n), 1);
     const auto b = randomFloats(static_cast<std::size_t>(n * n), 2);
     std::vector<float> c(static_cast<std::size_t>(n * n));
+    const CpuClock cpu;
     for (auto _ : state) {
         gemm(false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
-    setRateCounters(state, 2.0 * static_cast<double>(n * n * n));
+    setRateCounters(state, 2.0 * static_cast<double>(n * n * n), cpu);
 }
 BENCHMARK(BM_PeakSgemm)->Arg(1024)->Arg(2048)->Arg(3072)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -133,11 +160,12 @@ void BM_Linear(benchmark::State& state)
     layer.forward(x.data(), rows, y.data());
     state.counters["rss_growth_MB"] = residentMegabytes() - before;
     state.counters["weights_MB"] = static_cast<double>(weights.size()) / 1e6;
+    const CpuClock cpu;
     for (auto _ : state) {
         layer.forward(x.data(), rows, y.data());
         benchmark::DoNotOptimize(y.data());
     }
-    setRateCounters(state, 2.0 * static_cast<double>(rows * in * out));
+    setRateCounters(state, 2.0 * static_cast<double>(rows * in * out), cpu);
     state.counters["weight_GB/s"] = benchmark::Counter(
         static_cast<double>(weights.size()) * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
@@ -172,6 +200,7 @@ void BM_EncoderMatrixWork(benchmark::State& state)
     const Linear fc2(matrixView(type, d, 4 * d, down), bias.data());
     const auto x = randomFloats(static_cast<std::size_t>(rows * d), 10);
     std::vector<float> q(x.size()), k(x.size()), v(x.size()), attended(x.size()), hidden(x.size() * 4), y(x.size());
+    const CpuClock cpu;
     for (auto _ : state) {
         for (std::int64_t l = 0; l < layers; ++l) {
             projection.forward(x.data(), rows, q.data());
@@ -186,7 +215,7 @@ void BM_EncoderMatrixWork(benchmark::State& state)
         benchmark::DoNotOptimize(y.data());
     }
     const double perLayer = 2.0 * rows * (4.0 * d * d + 8.0 * d * d) + 2.0 * 2.0 * rows * rows * d;
-    setRateCounters(state, perLayer * static_cast<double>(layers));
+    setRateCounters(state, perLayer * static_cast<double>(layers), cpu);
 }
 BENCHMARK(BM_EncoderMatrixWork)
     ->Args({512, 8, 6, 1})
@@ -203,11 +232,12 @@ void BM_Attention(benchmark::State& state)
     const auto k = randomFloats(q.size(), 13);
     const auto v = randomFloats(q.size(), 14);
     std::vector<float> out(q.size());
+    const CpuClock cpu;
     for (auto _ : state) {
         multiHeadAttention({q.data(), d}, {k.data(), d}, {v.data(), d}, {rows, rows, heads, d, false}, out.data(), d);
         benchmark::DoNotOptimize(out.data());
     }
-    setRateCounters(state, 4.0 * rows * rows * d);
+    setRateCounters(state, 4.0 * rows * rows * d, cpu);
 }
 BENCHMARK(BM_Attention)->Arg(512)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -215,8 +245,10 @@ void BM_LogMel30s(benchmark::State& state)
 {
     const whisper::LogMel logMel(std::vector<float>(80 * whisper::frequencyBins, 0.01f), 80);
     const auto samples = randomFloats(static_cast<std::size_t>(whisper::chunkSamples), 11);
+    const CpuClock cpu;
     for (auto _ : state)
         benchmark::DoNotOptimize(logMel.compute(samples));
+    state.counters["cpu_ms"] = cpu.elapsed() * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LogMel30s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -227,8 +259,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    peakGflops = measurePeak();
+    measurePeak();
     benchmark::AddCustomContext("peak_sgemm_GFLOP/s", std::to_string(peakGflops));
+    benchmark::AddCustomContext("peak_sgemm_GFLOP/cpu_s", std::to_string(peakCpuGflops));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,8 @@
 #include "runtime/compute/Conv1d.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace kestrune::runtime {
 
@@ -21,7 +23,17 @@ TensorView asMatrix(TensorView weight)
 } // namespace
 
 Conv1d::Conv1d(TensorView weight, const float* bias, int stride, int padding)
-    : linear_(asMatrix(weight), bias)
+    : Conv1d(Linear(asMatrix(weight), bias), weight, stride, padding)
+{
+}
+
+Conv1d::Conv1d(TensorView weight, TensorView bias, int stride, int padding)
+    : Conv1d(Linear(asMatrix(weight), bias), weight, stride, padding)
+{
+}
+
+Conv1d::Conv1d(Linear linear, TensorView weight, int stride, int padding)
+    : linear_(std::move(linear))
     , kernel_(weight.ne[0])
     , in_(weight.ne[1])
     , stride_(stride)

@@ -4,7 +4,6 @@
 #include "runtime/tensor/TensorType.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace kestrune::runtime {
 
@@ -18,8 +17,10 @@ public:
         framesFirst,   // x[frame][channel], as the output of another Conv1d
     };
 
-    // bias: out floats or null. Throws std::invalid_argument for a weight that is not 3-D.
+    // bias: out floats (copied) or null. Throws std::invalid_argument for a weight that is not 3-D.
     Conv1d(TensorView weight, const float* bias, int stride, int padding);
+    // The same with the bias as a stored tensor (out elements, e.g. the container's [1, out]).
+    Conv1d(TensorView weight, TensorView bias, int stride, int padding);
 
     std::int64_t outputLength(std::int64_t inputLength) const;
     // y[outputLength(frames)][outChannels()] (frames first).
@@ -30,6 +31,8 @@ public:
     std::int64_t kernelSize() const { return kernel_; }
 
 private:
+    Conv1d(Linear linear, TensorView weight, int stride, int padding);
+
     Linear linear_;
     std::int64_t kernel_ = 0;
     std::int64_t in_ = 0;

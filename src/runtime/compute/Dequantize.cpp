@@ -1,7 +1,9 @@
 #include "runtime/compute/Dequantize.h"
 
 #include "runtime/compute/Half.h"
+#include "runtime/compute/VectorClones.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,10 +26,6 @@ std::uint32_t loadU32(const std::byte* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
-// The clones let the compiler vectorise the per-block loops for AVX-512 and AVX2 machines while
-// the library itself stays built for any x86-64.
-#define KESTRUNE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 
 KESTRUNE_VECTOR_CLONES void dequantizeQ8_0(const std::byte* src, float* dst, std::int64_t blocks)
 {

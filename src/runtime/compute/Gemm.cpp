@@ -1,4 +1,5 @@
 #include "runtime/compute/Gemm.h"
+#include "runtime/compute/VectorClones.h"
 
 #include <dnnl.h>
 #include <stdexcept>
@@ -18,8 +19,7 @@ void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std:
         throw std::runtime_error("matrix product failed (oneDNN status " + std::to_string(status) + ")");
 }
 
-// The clones give AVX-512 and AVX2 machines their wide registers without building for them.
-__attribute__((target_clones("avx512f", "avx2", "default"))) float dot(const float* a, const float* b,
+KESTRUNE_VECTOR_CLONES float dot(const float* a, const float* b,
                                                                        std::int64_t n)
 {
     float sum = 0.0f;

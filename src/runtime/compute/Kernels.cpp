@@ -1,4 +1,5 @@
 #include "runtime/compute/Kernels.h"
+#include "runtime/compute/VectorClones.h"
 
 #include <algorithm>
 #include <bit>
@@ -64,7 +65,7 @@ inline float expNonPositive(float x)
     return tiny ? 0.0f : e * scale;
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void softmaxRow(float* row, std::int64_t cols)
+KESTRUNE_VECTOR_CLONES void softmaxRow(float* row, std::int64_t cols)
 {
     float peak = -std::numeric_limits<float>::infinity();
 #pragma omp simd reduction(max : peak)

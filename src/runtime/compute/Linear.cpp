@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kestrune::runtime {
 
@@ -35,7 +36,6 @@ void fillWithBias(float* y, std::int64_t rows, std::int64_t cols, const float* b
 
 Linear::Linear(TensorView weight, const float* bias)
     : weight_(weight)
-    , bias_(bias)
     , in_(weight.ne[0])
     , out_(weight.rows())
 {
@@ -46,6 +46,18 @@ Linear::Linear(TensorView weight, const float* bias)
                                     " is not a whole number of " + tensorTypeName(weight.type) + " blocks");
     if (weight.nbytes < weight.rowBytes() * static_cast<std::size_t>(out_))
         throw std::invalid_argument("linear layer: weight holds fewer bytes than its shape needs");
+    if (bias != nullptr)
+        bias_.assign(bias, bias + out_);
+}
+
+Linear::Linear(TensorView weight, TensorView bias)
+    : Linear(weight, nullptr)
+{
+    if (bias.data == nullptr || bias.elementCount() != out_ || bias.ne[0] % blockLength(bias.type) != 0 ||
+        bias.nbytes < bias.rowBytes() * static_cast<std::size_t>(bias.rows()))
+        throw std::invalid_argument("linear layer: the bias does not have one value per output");
+    bias_.resize(static_cast<std::size_t>(out_));
+    dequantize(bias, bias_.data());
 }
 
 void Linear::forward(const float* x, std::int64_t rows, float* y) const
@@ -63,8 +75,8 @@ void Linear::forward(const float* x, std::int64_t rows, float* y) const
 void Linear::forwardPanels(const float* x, std::int64_t rows, float* y) const
 {
     float beta = 0.0f;
-    if (bias_ != nullptr) {
-        fillWithBias(y, rows, out_, bias_);
+    if (!bias_.empty()) {
+        fillWithBias(y, rows, out_, bias_.data());
         beta = 1.0f;
     }
     const bool alignedF32 = weight_.type == TensorType::F32 &&
@@ -97,7 +109,7 @@ void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y) const
         for (std::int64_t o = 0; o < out_; ++o) {
             dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(o) * rowBytes, widened.data(),
                           in_);
-            const float b = bias_ != nullptr ? bias_[o] : 0.0f;
+            const float b = bias_.empty() ? 0.0f : bias_[static_cast<std::size_t>(o)];
             for (std::int64_t r = 0; r < rows; ++r)
                 y[r * out_ + o] = dot(x + r * in_, widened.data(), in_) + b;
         }

@@ -11,7 +11,7 @@ namespace kestrune::runtime {
 // (ne[0] = in, ne[1] = out; extra dimensions fold into out) in any stored type.
 //
 // The layer reads the weights from the view at every call, so the view's bytes (normally the
-// memory-mapped model file) must outlive the layer. F32 weights go straight into the matrix
+// memory-mapped model file) must outlive the layer; they need no alignment. F32 weights go straight into the matrix
 // product. F16 and quantised weights stay in their compact stored form: for many rows they are
 // widened one panel of output rows at a time into a small scratch buffer that the matrix product
 // then reads while it is still in cache (the widening costs about 1/rows of the product); for a
@@ -21,7 +21,10 @@ public:
     Linear() = default;
     // Throws std::invalid_argument when the view is not a matrix the layer can use (empty, a
     // block type whose row length is not a multiple of 32, bytes that do not match the shape).
+    // The bias (out values, or none) is copied.
     Linear(TensorView weight, const float* bias);
+    // The same with the bias as a stored tensor (any type, any alignment, out elements).
+    Linear(TensorView weight, TensorView bias);
 
     // y[rows][out] = x[rows][in] · Wᵀ + b. x and y are row-major and dense; they must not overlap.
     void forward(const float* x, std::int64_t rows, float* y) const;
@@ -35,7 +38,7 @@ private:
     void forwardRowwise(const float* x, std::int64_t rows, float* y) const;
 
     TensorView weight_;
-    const float* bias_ = nullptr;
+    std::vector<float> bias_;
     std::int64_t in_ = 0;
     std::int64_t out_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <unistd.h>
 
 using namespace kestrune::runtime;
 
@@ -164,6 +165,28 @@ TEST(WavTest, ResamplesToSixteenKilohertzKeepingPitchAndLevel)
         worst = std::max(worst, std::abs(out[i] - 0.5 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 16000)));
     EXPECT_LT(worst, 1e-3);
     EXPECT_EQ(resample(sine, rate, rate).size(), sine.size());
+}
+
+TEST(WavTest, ReadsAStereoFileAsSixteenKilohertzMono)
+{
+    // 0.25 s of stereo at 48 kHz: a 500 Hz sine on the left, silence on the right.
+    const WavSpec spec{3, 2, 48000, 32, false, false};
+    std::vector<double> interleaved;
+    for (int i = 0; i < 12000; ++i) {
+        interleaved.push_back(0.8 * std::sin(2 * std::numbers::pi * 500.0 * i / 48000));
+        interleaved.push_back(0.0);
+    }
+    const auto bytes = makeWav(spec, encode(interleaved, spec));
+    const auto path = std::filesystem::temp_directory_path() / ("kestrune-wav-test-" + std::to_string(::getpid()) + ".wav");
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const auto mono = readWavAs16kMono(path);
+    std::filesystem::remove(path);
+    ASSERT_NEAR(static_cast<double>(mono.size()), 4000.0, 2.0);
+    for (std::size_t i = 200; i + 200 < mono.size(); ++i)
+        ASSERT_NEAR(mono[i], 0.4 * std::sin(2 * std::numbers::pi * 500.0 * static_cast<double>(i) / 16000), 1e-3) << i;
 }
 
 TEST(WavTest, ReadsTheSpeechSample)

@@ -79,6 +79,25 @@ TEST(LinearTest, MatchesNaiveProductForEveryTypeAndShape)
     }
 }
 
+TEST(LinearTest, TakesItsBiasFromAStoredTensorAtAnyAlignment)
+{
+    std::mt19937 rng(8);
+    const std::int64_t in = 64, out = 5, rows = 9;
+    const auto bytes = randomTensorBytes(TensorType::F16, out, in, rng);
+    const TensorView weight = viewOf(TensorType::F16, out, in, bytes);
+    const auto biasBytes = randomTensorBytes(TensorType::F32, 1, out, rng, 3); // as the container's [1, out]
+    TensorView bias = viewOf(TensorType::F32, out, 1, biasBytes, 3);
+    std::vector<float> biasValues(static_cast<std::size_t>(out));
+    dequantize(bias, biasValues.data());
+    const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+    std::vector<float> fromView(static_cast<std::size_t>(rows * out)), fromFloats(fromView.size());
+    Linear(weight, bias).forward(x.data(), rows, fromView.data());
+    Linear(weight, biasValues.data()).forward(x.data(), rows, fromFloats.data());
+    EXPECT_EQ(fromView, fromFloats);
+    bias.ne[1] = out - 1;
+    EXPECT_THROW(Linear(weight, bias), std::invalid_argument);
+}
+
 TEST(LinearTest, RejectsWeightsItCannotUse)
 {
     std::mt19937 rng(1);
