@@ -39,10 +39,8 @@ WhisperModel::WhisperModel(WhisperFile file)
     : file_(std::move(file))
     , tokenizer_(Tokenizer::fromFile(requireWeights(file_)))
     , logMel_(file_.melFilters(), file_.hparams().nMels)
-    , conv1Bias_(toFloats(file_.tensors().get("encoder.conv1.bias")))
-    , conv2Bias_(toFloats(file_.tensors().get("encoder.conv2.bias")))
-    , conv1_(file_.tensors().get("encoder.conv1.weight"), conv1Bias_.data(), 1, 1)
-    , conv2_(file_.tensors().get("encoder.conv2.weight"), conv2Bias_.data(), 2, 1)
+    , conv1_(file_.tensors().get("encoder.conv1.weight"), file_.tensors().get("encoder.conv1.bias"), 1, 1)
+    , conv2_(file_.tensors().get("encoder.conv2.weight"), file_.tensors().get("encoder.conv2.bias"), 2, 1)
 {
     const TensorTable& t = file_.tensors();
     audioPositions_ = toFloats(t.get("encoder.positional_embedding"));
@@ -70,13 +68,10 @@ WhisperModel::Attention WhisperModel::loadAttention(const std::string& prefix, c
 {
     const TensorTable& t = file_.tensors();
     Attention a;
-    a.queryBias = toFloats(t.get(prefix + ".query.bias"));
-    a.valueBias = toFloats(t.get(prefix + ".value.bias"));
-    a.outBias = toFloats(t.get(prefix + ".out.bias"));
-    a.query = Linear(t.get(prefix + ".query.weight"), a.queryBias.data());
+    a.query = Linear(t.get(prefix + ".query.weight"), t.get(prefix + ".query.bias"));
     a.key = Linear(t.get(prefix + ".key.weight"), nullptr);
-    a.value = Linear(t.get(prefix + ".value.weight"), a.valueBias.data());
-    a.out = Linear(t.get(prefix + ".out.weight"), a.outBias.data());
+    a.value = Linear(t.get(prefix + ".value.weight"), t.get(prefix + ".value.bias"));
+    a.out = Linear(t.get(prefix + ".out.weight"), t.get(prefix + ".out.bias"));
     a.normWeight = toFloats(t.get(norm + ".weight"));
     a.normBias = toFloats(t.get(norm + ".bias"));
     return a;
@@ -89,10 +84,8 @@ WhisperModel::Block WhisperModel::loadBlock(const std::string& prefix, bool cros
     b.self = loadAttention(prefix + ".attn", prefix + ".attn_ln");
     if (cross)
         b.cross = loadAttention(prefix + ".cross_attn", prefix + ".cross_attn_ln");
-    b.mlpUpBias = toFloats(t.get(prefix + ".mlp.0.bias"));
-    b.mlpDownBias = toFloats(t.get(prefix + ".mlp.2.bias"));
-    b.mlpUp = Linear(t.get(prefix + ".mlp.0.weight"), b.mlpUpBias.data());
-    b.mlpDown = Linear(t.get(prefix + ".mlp.2.weight"), b.mlpDownBias.data());
+    b.mlpUp = Linear(t.get(prefix + ".mlp.0.weight"), t.get(prefix + ".mlp.0.bias"));
+    b.mlpDown = Linear(t.get(prefix + ".mlp.2.weight"), t.get(prefix + ".mlp.2.bias"));
     b.mlpNormWeight = toFloats(t.get(prefix + ".mlp_ln.weight"));
     b.mlpNormBias = toFloats(t.get(prefix + ".mlp_ln.bias"));
     return b;

@@ -54,14 +54,12 @@ public:
 private:
     struct Attention {
         Linear query, key, value, out;
-        std::vector<float> queryBias, valueBias, outBias;
         std::vector<float> normWeight, normBias;
     };
     struct Block {
         Attention self;
         Attention cross; // decoder blocks only
         Linear mlpUp, mlpDown;
-        std::vector<float> mlpUpBias, mlpDownBias;
         std::vector<float> mlpNormWeight, mlpNormBias;
     };
 
@@ -72,7 +70,6 @@ private:
     WhisperFile file_;
     Tokenizer tokenizer_;
     LogMel logMel_;
-    std::vector<float> conv1Bias_, conv2Bias_;
     Conv1d conv1_;
     Conv1d conv2_;
     std::vector<float> audioPositions_;
