@@ -29,7 +29,9 @@ void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand
     // (oneDNN runs sequentially inside a parallel region), so small heads still use every core.
     constexpr std::int64_t blockRows = 256;
     const std::int64_t blocks = (queries + blockRows - 1) / blockRows;
-#pragma omp parallel
+    // One decoded token against a short cache is too little work to wake other threads for.
+    const bool parallel = queries * keys * width >= (std::int64_t{1} << 20);
+#pragma omp parallel if (parallel)
     {
         std::vector<float> scores(static_cast<std::size_t>(std::min(blockRows, queries) * keys));
 #pragma omp for schedule(dynamic)
