@@ -13,7 +13,7 @@ namespace kestrune::runtime {
 void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float* gamma, const float* beta,
                float eps, float* y)
 {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (rows * cols > 65536)
     for (std::int64_t r = 0; r < rows; ++r) {
         const float* in = x + r * cols;
         float* out = y + r * cols;

@@ -27,7 +27,7 @@ std::int64_t panelRows(std::int64_t in, std::int64_t out)
 
 void fillWithBias(float* y, std::int64_t rows, std::int64_t cols, const float* bias)
 {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (rows * cols > 65536)
     for (std::int64_t r = 0; r < rows; ++r)
         std::memcpy(y + r * cols, bias, static_cast<std::size_t>(cols) * sizeof(float));
 }
@@ -102,7 +102,10 @@ void Linear::forwardPanels(const float* x, std::int64_t rows, float* y) const
 void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y) const
 {
     const std::size_t rowBytes = weight_.rowBytes();
-#pragma omp parallel
+    // A small matrix takes well under a millisecond on one core; waking the other threads would
+    // cost more than it saves, most of all on a busy machine.
+    const bool parallel = out_ * in_ >= (std::int64_t{1} << 21);
+#pragma omp parallel if (parallel)
     {
         std::vector<float> widened(static_cast<std::size_t>(in_));
 #pragma omp for schedule(static)

@@ -149,6 +149,8 @@ TEST(AttentionTest, MatchesNaiveMultiHeadAttentionWithAndWithoutMask)
         {1, 9, 2, 2 * 8, true},   // one new query against a cache
         {3, 8, 2, 2 * 8, true},   // several new queries against a cache
         {4, 17, 1, 13, false},    // cross-attention, one head
+        {40, 40, 4, 4 * 6, false}, // enough queries to gather each head's keys and values
+        {20, 29, 3, 3 * 5, true},  // gathered, causal, with a cache
     };
     for (const AttentionShape& s : shapes) {
         // Operands are columns of a wider buffer, as in a fused projection.
