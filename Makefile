@@ -4,7 +4,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: run test deps build build-asan build-tsan test-main test-asan test-tsan clean
+.PHONY: run test deps build build-asan build-tsan test-main test-asan test-tsan fuzz clean
 
 run: build
 	./$(BUILD)/src/cli/kestrune-cli --help
@@ -43,5 +43,17 @@ test-tsan: build-tsan
 	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest $(CTEST_ARGS)
 
+# Fuzzes the model container reader with libFuzzer (clang, AddressSanitizer + UBSan), starting from
+# the seed corpus; new inputs it finds go to $(BUILD)-fuzz/corpus. Not part of `make test`.
+FUZZ_CXX  ?= clang++-14
+FUZZ_TIME ?= 600
+fuzz: deps
+	@mkdir -p $(BUILD)-fuzz/corpus
+	$(FUZZ_CXX) -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+	  -Isrc fuzz/fuzz_ggml_reader.cpp src/runtime/ggml/*.cpp src/runtime/tensor/TensorType.cpp \
+	  -o $(BUILD)-fuzz/fuzz_ggml_reader
+	$(BUILD)-fuzz/fuzz_ggml_reader -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 \
+	  $(BUILD)-fuzz/corpus fuzz/corpus
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

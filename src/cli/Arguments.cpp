@@ -32,7 +32,10 @@ Arguments::Arguments(const QStringList& arguments, const QList<Option>& options)
             throw CommandError::usage(QStringLiteral("unknown option '--%1'").arg(name));
 
         QString value;
-        if (equals >= 0) {
+        if (!option->takesValue) {
+            if (equals >= 0)
+                throw CommandError::usage(QStringLiteral("option '--%1' takes no value").arg(name));
+        } else if (equals >= 0) {
             value = argument.mid(equals + 1);
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];

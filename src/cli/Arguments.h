@@ -30,14 +30,15 @@ private:
     QString m_message;
 };
 
-// The arguments of one command: options that each take a value ("--term T" or "--term=T",
-// repeatable where allowed), "--help"/"-h", and positional arguments. "--" ends the options, so
+// The arguments of one command: options that take a value ("--term T" or "--term=T",
+// repeatable where allowed) or are switches, "--help"/"-h", and positional arguments. "--" ends the options, so
 // a text may begin with a dash.
 class Arguments {
 public:
     struct Option {
         QString name; // without the leading dashes
         bool repeatable = false;
+        bool takesValue = true; // false for a switch such as "--lang-probs"
     };
 
     // Throws a usage error for an unknown option, a missing value or a repeated single option.
@@ -48,6 +49,8 @@ public:
     // The value of a single option, or `fallback` when it was not given.
     QString value(const QString& name, const QString& fallback = {}) const;
     const QStringList& positional() const { return m_positional; }
+    // Whether a switch was given.
+    bool flag(const QString& name) const { return m_values.contains(name); }
 
     // The value as a non-negative whole number; throws a usage error otherwise.
     qsizetype count(const QString& name, qsizetype fallback) const;

@@ -3,6 +3,7 @@
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/Console.h"
+#include "cli/DebugCommand.h"
 #include "cli/TextCommands.h"
 
 #include "core/Error.h"
@@ -16,7 +17,7 @@ namespace {
 
 const std::vector<Command>& commands()
 {
-    static const std::vector<Command> all{textCommands()};
+    static const std::vector<Command> all{textCommands(), debugCommands()};
     return all;
 }
 

@@ -1,43 +1,12 @@
 #include "core/refinement/CleanupPrompt.h"
 
 #include "support/QtPrinters.h"
-
-#include <QFileInfo>
-#include <QProcess>
+#include "unit/core/cli/CliRunner.h"
 
 #include <gtest/gtest.h>
 
 namespace kestrune {
 namespace {
-
-const QString cliPath = QStringLiteral(KESTRUNE_BINARY_DIR "/src/cli/kestrune-cli");
-
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-CliRun runCli(const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(cliPath, arguments);
-    EXPECT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-class KestruneCli : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!QFileInfo(cliPath).isExecutable())
-            GTEST_SKIP() << "kestrune-cli is not built here: " << cliPath.toStdString();
-    }
-};
 
 struct OutputCase {
     QStringList arguments;

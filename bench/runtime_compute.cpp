@@ -1,0 +1,268 @@
+// Throughput of the runtime's compute layer against the machine's own peak: oneDNN's f32 GEMM on
+// large square matrices, measured first in the same run. Every matrix product of the layer runs
+// through that GEMM (F16 and quantised weights are widened panel by panel), so its peak is the
+// reference for every weight type.
+#include "runtime/compute/Attention.h"
+#include "runtime/compute/Gemm.h"
+#include "runtime/compute/Half.h"
+#include "runtime/compute/Linear.h"
+#include "runtime/whisper/LogMel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+using namespace kestrune::runtime;
+
+namespace {
+
+// The peak per second of wall time and per second of process CPU time. This machine is shared, so
+// wall-time rates swing with the load of other programs; CPU-time rates (work per core-second
+// actually received) stay comparable, and with one thread they are the kernel's true efficiency.
+double peakGflops = 0.0;
+double peakCpuGflops = 0.0;
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Process CPU time spent inside the benchmark loop (one per benchmark run).
+class CpuClock {
+public:
+    CpuClock() : start_(processCpuSeconds()) {}
+    double elapsed() const { return processCpuSeconds() - start_; }
+
+private:
+    double start_;
+};
+
+double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+std::vector<float> randomFloats(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = value(rng);
+    return v;
+}
+
+// Random stored weights of the given type: valid blocks with small scales.
+std::vector<std::byte> randomWeights(TensorType type, std::int64_t out, std::int64_t in, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const std::size_t rowBytes = static_cast<std::size_t>(in / blockLength(type)) * blockBytes(type);
+    std::vector<std::byte> bytes(rowBytes * static_cast<std::size_t>(out));
+    for (auto& b : bytes)
+        b = static_cast<std::byte>(byte(rng));
+    // Make every scale (and every F16 value) a sane half so no NaN or infinity appears.
+    const std::int64_t units = out * in / blockLength(type);
+    for (std::int64_t u = 0; u < units; ++u) {
+        std::byte* p = bytes.data() + static_cast<std::size_t>(u) * blockBytes(type);
+        const std::uint16_t h = floatToHalf(type == TensorType::F16 ? 0.05f : 0.001f);
+        if (type == TensorType::F32) {
+            const float f = 0.05f;
+            std::memcpy(p, &f, 4);
+        } else {
+            std::memcpy(p, &h, 2);
+            if (type == TensorType::Q5_1)
+                std::memcpy(p + 2, &h, 2);
+        }
+    }
+    return bytes;
+}
+
+TensorView matrixView(TensorType type, std::int64_t out, std::int64_t in, const std::vector<std::byte>& bytes)
+{
+    TensorView view;
+    view.type = type;
+    view.nDims = 2;
+    view.ne[0] = in;
+    view.ne[1] = out;
+    view.data = bytes.data();
+    view.nbytes = bytes.size();
+    return view;
+}
+
+void setRateCounters(benchmark::State& state, double flopsPerIteration, const CpuClock& cpu)
+{
+    const double flops = flopsPerIteration * static_cast<double>(state.iterations());
+    state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
+    state.counters["fraction_of_peak"] = benchmark::Counter(flops / 1e9 / peakGflops, benchmark::Counter::kIsRate);
+    const double cpuGflops = flops / 1e9 / cpu.elapsed();
+    state.counters["GFLOP/cpu_s"] = cpuGflops;
+    state.counters["cpu_fraction_of_peak"] = cpuGflops / peakCpuGflops;
+}
+
+void measurePeak()
+{
+    const std::int64_t n = 2048;
+    const auto a = randomFloats(static_cast<std::size_t>(n * n), 1);
+    const auto b = randomFloats(static_cast<std::size_t>(n * n), 2);
+    std::vector<float> c(static_cast<std::size_t>(n * n));
+    const double flops = 2.0 * static_cast<double>(n * n * n);
+    for (int i = 0; i < 6; ++i) {
+        const CpuClock cpu;
+        const auto start = std::chrono::steady_clock::now();
+        gemm(false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peakGflops = std::max(peakGflops, flops / seconds / 1e9);
+        peakCpuGflops = std::max(peakCpuGflops, flops / cpu.elapsed() / 1e9);
+    }
+}
+
+void BM_PeakSgemm(benchmark::State& state)
+{
+    const std::int64_t n = state.range(0);
+    const auto a = randomFloats(static_cast<std::size_t>(n * n), 1);
+    const auto b = randomFloats(static_cast<std::size_t>(n * n), 2);
+    std::vector<float> c(static_cast<std::size_t>(n * n));
+    const CpuClock cpu;
+    for (auto _ : state) {
+        gemm(false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
+        benchmark::DoNotOptimize(c.data());
+    }
+    setRateCounters(state, 2.0 * static_cast<double>(n * n * n), cpu);
+}
+BENCHMARK(BM_PeakSgemm)->Arg(1024)->Arg(2048)->Arg(3072)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Linear layers: rows × in → out, weight type as the last argument.
+void BM_Linear(benchmark::State& state)
+{
+    const std::int64_t rows = state.range(0), in = state.range(1), out = state.range(2);
+    const auto type = static_cast<TensorType>(state.range(3));
+    state.SetLabel(tensorTypeName(type));
+    const auto weights = randomWeights(type, out, in, 3);
+    const auto bias = randomFloats(static_cast<std::size_t>(out), 4);
+    const auto x = randomFloats(static_cast<std::size_t>(rows * in), 5);
+    std::vector<float> y(static_cast<std::size_t>(rows * out), 0.0f);
+    // What preparing the layer and one call add to the resident set beyond the stored weights
+    // (the layer keeps no copy; the call's scratch panel is freed again).
+    const double before = residentMegabytes();
+    const Linear layer(matrixView(type, out, in, weights), bias.data());
+    layer.forward(x.data(), rows, y.data());
+    state.counters["rss_growth_MB"] = residentMegabytes() - before;
+    state.counters["weights_MB"] = static_cast<double>(weights.size()) / 1e6;
+    const CpuClock cpu;
+    for (auto _ : state) {
+        layer.forward(x.data(), rows, y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    setRateCounters(state, 2.0 * static_cast<double>(rows * in * out), cpu);
+    state.counters["weight_GB/s"] = benchmark::Counter(
+        static_cast<double>(weights.size()) * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+void linearShapes(benchmark::internal::Benchmark* b)
+{
+    const std::int64_t types[] = {0, 1, 8, 6};
+    const std::int64_t shapes[][3] = {
+        {1500, 512, 512}, {1500, 512, 2048}, {1500, 2048, 512},       // base.en encoder, 30 s
+        {1500, 1280, 1280}, {1500, 1280, 5120}, {1500, 5120, 1280},   // large-v3-turbo encoder
+        {1, 512, 2048}, {1, 512, 51864},                              // one decoded token (base.en)
+    };
+    for (const auto& s : shapes)
+        for (std::int64_t t : types)
+            b->Args({s[0], s[1], s[2], t});
+}
+BENCHMARK(BM_Linear)->Apply(linearShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The matrix work of a whole 30 s encoder pass at base.en size (6 layers of d = 512, 8 heads,
+// 4× MLP): every projection plus the attention products.
+void BM_EncoderMatrixWork(benchmark::State& state)
+{
+    const std::int64_t rows = 1500, d = state.range(0), heads = state.range(1), layers = state.range(2);
+    const auto type = static_cast<TensorType>(state.range(3));
+    state.SetLabel(tensorTypeName(type));
+    const auto square = randomWeights(type, d, d, 6);
+    const auto up = randomWeights(type, 4 * d, d, 7);
+    const auto down = randomWeights(type, d, 4 * d, 8);
+    const auto bias = randomFloats(static_cast<std::size_t>(4 * d), 9);
+    const Linear projection(matrixView(type, d, d, square), bias.data());
+    const Linear fc1(matrixView(type, 4 * d, d, up), bias.data());
+    const Linear fc2(matrixView(type, d, 4 * d, down), bias.data());
+    const auto x = randomFloats(static_cast<std::size_t>(rows * d), 10);
+    std::vector<float> q(x.size()), k(x.size()), v(x.size()), attended(x.size()), hidden(x.size() * 4), y(x.size());
+    const CpuClock cpu;
+    for (auto _ : state) {
+        for (std::int64_t l = 0; l < layers; ++l) {
+            projection.forward(x.data(), rows, q.data());
+            projection.forward(x.data(), rows, k.data());
+            projection.forward(x.data(), rows, v.data());
+            multiHeadAttention({q.data(), d}, {k.data(), d}, {v.data(), d}, {rows, rows, heads, d, false},
+                               attended.data(), d);
+            projection.forward(attended.data(), rows, y.data());
+            fc1.forward(y.data(), rows, hidden.data());
+            fc2.forward(hidden.data(), rows, y.data());
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+    const double perLayer = 2.0 * rows * (4.0 * d * d + 8.0 * d * d) + 2.0 * 2.0 * rows * rows * d;
+    setRateCounters(state, perLayer * static_cast<double>(layers), cpu);
+}
+BENCHMARK(BM_EncoderMatrixWork)
+    ->Args({512, 8, 6, 1})
+    ->Args({512, 8, 6, 6})
+    ->Args({512, 8, 6, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Self-attention over a 30 s window (1500 positions), heads of 64.
+void BM_Attention(benchmark::State& state)
+{
+    const std::int64_t rows = 1500, d = state.range(0), heads = d / 64;
+    const auto q = randomFloats(static_cast<std::size_t>(rows * d), 12);
+    const auto k = randomFloats(q.size(), 13);
+    const auto v = randomFloats(q.size(), 14);
+    std::vector<float> out(q.size());
+    const CpuClock cpu;
+    for (auto _ : state) {
+        multiHeadAttention({q.data(), d}, {k.data(), d}, {v.data(), d}, {rows, rows, heads, d, false}, out.data(), d);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setRateCounters(state, 4.0 * rows * rows * d, cpu);
+}
+BENCHMARK(BM_Attention)->Arg(512)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LogMel30s(benchmark::State& state)
+{
+    const whisper::LogMel logMel(std::vector<float>(80 * whisper::frequencyBins, 0.01f), 80);
+    const auto samples = randomFloats(static_cast<std::size_t>(whisper::chunkSamples), 11);
+    const CpuClock cpu;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(logMel.compute(samples));
+    state.counters["cpu_ms"] = cpu.elapsed() * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LogMel30s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    measurePeak();
+    benchmark::AddCustomContext("peak_sgemm_GFLOP/s", std::to_string(peakGflops));
+    benchmark::AddCustomContext("peak_sgemm_GFLOP/cpu_s", std::to_string(peakCpuGflops));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kestrune::runtime {
+
+// Where the rows of one attention operand live: row i of the operand starts at data + i·stride.
+// The stride lets q, k and v be columns of one fused projection or rows of a key/value cache.
+struct AttentionOperand {
+    const float* data = nullptr;
+    std::int64_t stride = 0;
+};
+
+struct AttentionShape {
+    std::int64_t queries = 0; // rows of q and of the output
+    std::int64_t keys = 0;    // rows of k and v
+    std::int64_t heads = 0;
+    std::int64_t width = 0;   // model width = heads × head width
+    // Query i sees key j only when j ≤ i + (keys − queries): the newest queries are the last
+    // positions of the sequence, as with a key/value cache.
+    bool causal = false;
+};
+
+// Multi-head scaled dot-product attention: for every head h (columns h·dh … h·dh + dh − 1, dh =
+// width / heads) out_h = softmax(q_h·k_hᵀ / √dh [+ mask]) · v_h. out is [queries][width] with row
+// stride outStride. Throws std::invalid_argument for an impossible shape.
+void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand v,
+                        const AttentionShape& shape, float* out, std::int64_t outStride);
+
+} // namespace kestrune::runtime

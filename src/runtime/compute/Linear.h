@@ -1,0 +1,46 @@
+#pragma once
+
+#include "runtime/tensor/TensorType.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrune::runtime {
+
+// A fully connected layer y = x · Wᵀ + b over a stored weight matrix W of shape [out][in]
+// (ne[0] = in, ne[1] = out; extra dimensions fold into out) in any stored type.
+//
+// The layer reads the weights from the view at every call, so the view's bytes (normally the
+// memory-mapped model file) must outlive the layer; they need no alignment. F32 weights go straight into the matrix
+// product. F16 and quantised weights stay in their compact stored form: for many rows they are
+// widened one panel of output rows at a time into a small scratch buffer that the matrix product
+// then reads while it is still in cache (the widening costs about 1/rows of the product); for a
+// few rows (decoding one token) a fused kernel dots each stored row directly.
+class Linear {
+public:
+    Linear() = default;
+    // Throws std::invalid_argument when the view is not a matrix the layer can use (empty, a
+    // block type whose row length is not a multiple of 32, bytes that do not match the shape).
+    // The bias (out values, or none) is copied.
+    Linear(TensorView weight, const float* bias);
+    // The same with the bias as a stored tensor (any type, any alignment, out elements).
+    Linear(TensorView weight, TensorView bias);
+
+    // y[rows][out] = x[rows][in] · Wᵀ + b. x and y are row-major and dense; they must not overlap.
+    void forward(const float* x, std::int64_t rows, float* y) const;
+
+    std::int64_t inFeatures() const { return in_; }
+    std::int64_t outFeatures() const { return out_; }
+    TensorType weightType() const { return weight_.type; }
+
+private:
+    void forwardPanels(const float* x, std::int64_t rows, float* y) const;
+    void forwardRowwise(const float* x, std::int64_t rows, float* y) const;
+
+    TensorView weight_;
+    std::vector<float> bias_;
+    std::int64_t in_ = 0;
+    std::int64_t out_ = 0;
+};
+
+} // namespace kestrune::runtime

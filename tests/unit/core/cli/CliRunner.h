@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+
+// Runs the built program, as a user's shell would.
+inline const QString cliPath = QStringLiteral(KESTRUNE_BINARY_DIR "/src/cli/kestrune-cli");
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline CliRun runCli(const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(cliPath, arguments);
+    EXPECT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+class KestruneCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(cliPath).isExecutable())
+            GTEST_SKIP() << "kestrune-cli is not built here: " << cliPath.toStdString();
+    }
+};
+
+} // namespace kestrune

@@ -1,0 +1,176 @@
+#include "WeightFactory.h"
+
+#include "runtime/compute/Attention.h"
+#include "runtime/compute/Kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace kestrune::runtime;
+using namespace kestrune::runtime::test;
+
+TEST(KernelsTest, LayerNormMatchesNaiveNormalisation)
+{
+    std::mt19937 rng(5);
+    const std::int64_t rows = 7, cols = 131;
+    auto x = randomFloats(static_cast<std::size_t>(rows * cols), rng, 3.0f);
+    for (float& v : x)
+        v += 10.0f; // a large mean must not cost precision
+    const auto gamma = randomFloats(static_cast<std::size_t>(cols), rng);
+    const auto beta = randomFloats(static_cast<std::size_t>(cols), rng);
+    std::vector<float> y(x.size());
+    layerNorm(x.data(), rows, cols, gamma.data(), beta.data(), 1e-5f, y.data());
+    for (std::int64_t r = 0; r < rows; ++r) {
+        double mean = 0, var = 0;
+        for (std::int64_t c = 0; c < cols; ++c)
+            mean += x[static_cast<std::size_t>(r * cols + c)];
+        mean /= cols;
+        for (std::int64_t c = 0; c < cols; ++c)
+            var += std::pow(x[static_cast<std::size_t>(r * cols + c)] - mean, 2);
+        var /= cols;
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const double expected =
+                (x[static_cast<std::size_t>(r * cols + c)] - mean) / std::sqrt(var + 1e-5) * gamma[static_cast<std::size_t>(c)] +
+                beta[static_cast<std::size_t>(c)];
+            ASSERT_NEAR(y[static_cast<std::size_t>(r * cols + c)], expected, 2e-6) << r << "," << c;
+        }
+    }
+    // In place gives the same result.
+    layerNorm(x.data(), rows, cols, gamma.data(), beta.data(), 1e-5f, x.data());
+    EXPECT_EQ(x, y);
+}
+
+TEST(KernelsTest, GeluUsesTheExactErrorFunction)
+{
+    // Values of x·Φ(x); the tanh approximation differs from these in the fourth digit.
+    std::vector<float> x = {-3.0f, -1.0f, 0.0f, 0.5f, 1.0f, 2.0f};
+    const double expected[] = {-0.0040496804, -0.15865525393, 0.0, 0.34573123063, 0.84134474607, 1.95449973610};
+    gelu(x.data(), static_cast<std::int64_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(x[i], expected[i], 1e-7) << i;
+}
+
+TEST(KernelsTest, SoftmaxIsStableAndNormalised)
+{
+    std::vector<float> x = {1000.0f, 1001.0f, 999.0f, -std::numeric_limits<float>::infinity(),
+                            0.0f,    0.0f,    0.0f,   0.0f,
+                            -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    softmaxRows(x.data(), 3, 4);
+    const double e = std::exp(1.0);
+    const double z = 1 + e + 1 / e;
+    EXPECT_NEAR(x[0], 1 / z, 1e-7);
+    EXPECT_NEAR(x[1], e / z, 1e-7);
+    EXPECT_NEAR(x[2], 1 / e / z, 1e-7);
+    EXPECT_EQ(x[3], 0.0f);
+    for (int i = 4; i < 8; ++i)
+        EXPECT_FLOAT_EQ(x[static_cast<std::size_t>(i)], 0.25f);
+    for (int i = 8; i < 12; ++i)
+        EXPECT_EQ(x[static_cast<std::size_t>(i)], 0.0f); // a fully masked row is zeros, not NaN
+}
+
+TEST(KernelsTest, SoftmaxOfLongRowsMatchesDoublePrecision)
+{
+    std::mt19937 rng(9);
+    const std::int64_t rows = 3, cols = 1501;
+    auto x = randomFloats(static_cast<std::size_t>(rows * cols), rng, 30.0f); // spans e^−60 … e^0
+    const auto input = x;
+    softmaxRows(x.data(), rows, cols);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float* in = input.data() + r * cols;
+        const double peak = *std::max_element(in, in + cols);
+        double sum = 0;
+        for (std::int64_t c = 0; c < cols; ++c)
+            sum += std::exp(in[c] - peak);
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const double expected = std::exp(in[c] - peak) / sum;
+            // x − max is rounded to float first: up to 60·2⁻²⁴ of relative error far from the peak.
+            ASSERT_NEAR(x[static_cast<std::size_t>(r * cols + c)], expected, 5e-6 * expected + 1e-30) << r << "," << c;
+        }
+    }
+}
+
+TEST(KernelsTest, AddsResidualsAndRowVectors)
+{
+    std::vector<float> y = {1, 2, 3, 4, 5, 6};
+    const std::vector<float> x = {10, 20, 30, 40, 50, 60};
+    addInPlace(y.data(), x.data(), 6);
+    EXPECT_EQ(y, (std::vector<float>{11, 22, 33, 44, 55, 66}));
+    const float v[] = {1, 2, 3};
+    addRowVector(y.data(), 2, 3, v);
+    EXPECT_EQ(y, (std::vector<float>{12, 24, 36, 45, 57, 69}));
+}
+
+namespace {
+
+std::vector<float> naiveAttention(const std::vector<float>& q, const std::vector<float>& k, const std::vector<float>& v,
+                                  std::int64_t stride, const AttentionShape& s)
+{
+    const std::int64_t dh = s.width / s.heads;
+    std::vector<float> out(static_cast<std::size_t>(s.queries * s.width));
+    for (std::int64_t h = 0; h < s.heads; ++h)
+        for (std::int64_t i = 0; i < s.queries; ++i) {
+            std::vector<double> w(static_cast<std::size_t>(s.keys));
+            double peak = -1e300;
+            for (std::int64_t j = 0; j < s.keys; ++j) {
+                double dot = 0;
+                for (std::int64_t c = 0; c < dh; ++c)
+                    dot += static_cast<double>(q[static_cast<std::size_t>(i * stride + h * dh + c)]) *
+                           k[static_cast<std::size_t>(j * stride + h * dh + c)];
+                const bool masked = s.causal && j > i + (s.keys - s.queries);
+                w[static_cast<std::size_t>(j)] = masked ? -1e300 : dot / std::sqrt(static_cast<double>(dh));
+                peak = std::max(peak, w[static_cast<std::size_t>(j)]);
+            }
+            double sum = 0;
+            for (double& x : w) {
+                x = x == -1e300 ? 0 : std::exp(x - peak);
+                sum += x;
+            }
+            for (std::int64_t c = 0; c < dh; ++c) {
+                double acc = 0;
+                for (std::int64_t j = 0; j < s.keys; ++j)
+                    acc += w[static_cast<std::size_t>(j)] / sum * v[static_cast<std::size_t>(j * stride + h * dh + c)];
+                out[static_cast<std::size_t>(i * s.width + h * dh + c)] = static_cast<float>(acc);
+            }
+        }
+    return out;
+}
+
+} // namespace
+
+TEST(AttentionTest, MatchesNaiveMultiHeadAttentionWithAndWithoutMask)
+{
+    std::mt19937 rng(11);
+    const AttentionShape shapes[] = {
+        {5, 5, 3, 3 * 7, false},  // self-attention, odd head width
+        {5, 5, 3, 3 * 7, true},   // causal
+        {1, 9, 2, 2 * 8, true},   // one new query against a cache
+        {3, 8, 2, 2 * 8, true},   // several new queries against a cache
+        {4, 17, 1, 13, false},    // cross-attention, one head
+        {40, 40, 4, 4 * 6, false}, // enough queries to gather each head's keys and values
+        {20, 29, 3, 3 * 5, true},  // gathered, causal, with a cache
+    };
+    for (const AttentionShape& s : shapes) {
+        // Operands are columns of a wider buffer, as in a fused projection.
+        const std::int64_t stride = s.width + 3;
+        const auto q = randomFloats(static_cast<std::size_t>(std::max(s.queries, s.keys) * stride), rng, 2.0f);
+        const auto k = randomFloats(q.size(), rng, 2.0f);
+        const auto v = randomFloats(q.size(), rng);
+        std::vector<float> out(static_cast<std::size_t>(s.queries * s.width));
+        multiHeadAttention({q.data(), stride}, {k.data(), stride}, {v.data(), stride}, s, out.data(), s.width);
+        const auto expected = naiveAttention(q, k, v, stride, s);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], expected[i], 2e-6) << "queries " << s.queries << " keys " << s.keys << " causal "
+                                                   << s.causal << " at " << i;
+    }
+}
+
+TEST(AttentionTest, RejectsImpossibleShapes)
+{
+    const float x[16] = {};
+    float out[16];
+    EXPECT_THROW(multiHeadAttention({x, 4}, {x, 4}, {x, 4}, {2, 2, 3, 4, false}, out, 4), std::invalid_argument);
+    EXPECT_THROW(multiHeadAttention({x, 4}, {x, 4}, {x, 4}, {3, 2, 1, 4, true}, out, 4), std::invalid_argument);
+}

@@ -1,0 +1,182 @@
+#include "WeightFactory.h"
+
+#include "runtime/compute/Conv1d.h"
+#include "runtime/compute/Linear.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace kestrune::runtime;
+using namespace kestrune::runtime::test;
+
+namespace {
+
+// y = x·Wᵀ + b in double over the widened weights.
+std::vector<float> naiveLinear(const std::vector<float>& w, std::int64_t out, std::int64_t in, const float* bias,
+                               const std::vector<float>& x, std::int64_t rows)
+{
+    std::vector<float> y(static_cast<std::size_t>(rows * out));
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t o = 0; o < out; ++o) {
+            double sum = bias ? bias[o] : 0.0;
+            for (std::int64_t i = 0; i < in; ++i)
+                sum += static_cast<double>(x[static_cast<std::size_t>(r * in + i)]) * w[static_cast<std::size_t>(o * in + i)];
+            y[static_cast<std::size_t>(r * out + o)] = static_cast<float>(sum);
+        }
+    return y;
+}
+
+void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance,
+                const std::string& what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        worst = std::max(worst, std::abs(actual[i] - expected[i]));
+    EXPECT_LE(worst, tolerance) << what;
+}
+
+struct LinearCase {
+    std::int64_t in;
+    std::int64_t out;
+    std::int64_t rows;
+    bool bias;
+    std::size_t misalign;
+};
+
+} // namespace
+
+TEST(LinearTest, MatchesNaiveProductForEveryTypeAndShape)
+{
+    // Few rows take the fused row-wise kernel, more rows the panel GEMM; in = 32768 forces several
+    // panels; a misaligned F32 view must not take the direct GEMM path.
+    const LinearCase cases[] = {
+        {64, 37, 1, true, 0},   {64, 37, 3, false, 0}, {96, 51, 8, true, 0},     {160, 129, 45, true, 0},
+        {32, 1, 13, false, 0},  {64, 37, 9, true, 1},  {32768, 150, 9, true, 0}, {128, 7, 7, false, 2},
+    };
+    std::mt19937 rng(42);
+    for (TensorType type : allTypes) {
+        for (const LinearCase& c : cases) {
+            const auto bytes = randomTensorBytes(type, c.out, c.in, rng, c.misalign);
+            const TensorView view = viewOf(type, c.out, c.in, bytes, c.misalign);
+            std::vector<float> widened(static_cast<std::size_t>(c.out * c.in));
+            dequantize(view, widened.data());
+            const auto bias = randomFloats(static_cast<std::size_t>(c.out), rng);
+            const auto x = randomFloats(static_cast<std::size_t>(c.rows * c.in), rng);
+
+            const Linear layer(view, c.bias ? bias.data() : nullptr);
+            ASSERT_EQ(layer.inFeatures(), c.in);
+            ASSERT_EQ(layer.outFeatures(), c.out);
+            std::vector<float> y(static_cast<std::size_t>(c.rows * c.out), std::nanf(""));
+            layer.forward(x.data(), c.rows, y.data());
+            const auto expected = naiveLinear(widened, c.out, c.in, c.bias ? bias.data() : nullptr, x, c.rows);
+            // Values are sums of `in` products of magnitude ≤ 1 (F32/F16) or ≤ 0.02·31 (blocks).
+            const float tolerance = 2e-6f * static_cast<float>(c.in);
+            expectNear(y, expected, tolerance,
+                       std::string(tensorTypeName(type)) + " in " + std::to_string(c.in) + " out " +
+                           std::to_string(c.out) + " rows " + std::to_string(c.rows));
+        }
+    }
+}
+
+TEST(LinearTest, TakesItsBiasFromAStoredTensorAtAnyAlignment)
+{
+    std::mt19937 rng(8);
+    const std::int64_t in = 64, out = 5, rows = 9;
+    const auto bytes = randomTensorBytes(TensorType::F16, out, in, rng);
+    const TensorView weight = viewOf(TensorType::F16, out, in, bytes);
+    const auto biasBytes = randomTensorBytes(TensorType::F32, 1, out, rng, 3); // as the container's [1, out]
+    TensorView bias = viewOf(TensorType::F32, out, 1, biasBytes, 3);
+    std::vector<float> biasValues(static_cast<std::size_t>(out));
+    dequantize(bias, biasValues.data());
+    const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+    std::vector<float> fromView(static_cast<std::size_t>(rows * out)), fromFloats(fromView.size());
+    Linear(weight, bias).forward(x.data(), rows, fromView.data());
+    Linear(weight, biasValues.data()).forward(x.data(), rows, fromFloats.data());
+    EXPECT_EQ(fromView, fromFloats);
+    bias.ne[1] = out - 1;
+    EXPECT_THROW(Linear(weight, bias), std::invalid_argument);
+}
+
+TEST(LinearTest, RejectsWeightsItCannotUse)
+{
+    std::mt19937 rng(1);
+    const auto bytes = randomTensorBytes(TensorType::Q8_0, 4, 64, rng);
+    TensorView view = viewOf(TensorType::Q8_0, 4, 64, bytes);
+    view.ne[0] = 48; // not whole blocks
+    EXPECT_THROW(Linear(view, nullptr), std::invalid_argument);
+    view = viewOf(TensorType::Q8_0, 4, 64, bytes);
+    view.nbytes -= 1; // shorter than the shape needs
+    EXPECT_THROW(Linear(view, nullptr), std::invalid_argument);
+    view = viewOf(TensorType::Q8_0, 4, 64, bytes);
+    view.data = nullptr;
+    EXPECT_THROW(Linear(view, nullptr), std::invalid_argument);
+}
+
+namespace {
+
+// Naive convolution with zero padding; the result is frames-first.
+std::vector<float> naiveConv(const std::vector<float>& w, std::int64_t out, std::int64_t in, std::int64_t kernel,
+                             const std::vector<float>& bias, const std::vector<float>& x, std::int64_t frames,
+                             bool channelsFirst, int stride, int padding)
+{
+    const std::int64_t outFrames = (frames + 2 * padding - kernel) / stride + 1;
+    std::vector<float> y(static_cast<std::size_t>(outFrames * out));
+    for (std::int64_t t = 0; t < outFrames; ++t)
+        for (std::int64_t o = 0; o < out; ++o) {
+            double sum = bias[static_cast<std::size_t>(o)];
+            for (std::int64_t c = 0; c < in; ++c)
+                for (std::int64_t j = 0; j < kernel; ++j) {
+                    const std::int64_t s = t * stride + j - padding;
+                    if (s < 0 || s >= frames)
+                        continue;
+                    const float xv = channelsFirst ? x[static_cast<std::size_t>(c * frames + s)]
+                                                   : x[static_cast<std::size_t>(s * in + c)];
+                    sum += static_cast<double>(xv) * w[static_cast<std::size_t>((o * in + c) * kernel + j)];
+                }
+            y[static_cast<std::size_t>(t * out + o)] = static_cast<float>(sum);
+        }
+    return y;
+}
+
+} // namespace
+
+TEST(Conv1dTest, MatchesNaiveConvolutionInBothLayouts)
+{
+    std::mt19937 rng(3);
+    const std::int64_t in = 5, out = 11, kernel = 3;
+    for (TensorType type : {TensorType::F32, TensorType::F16}) {
+        const auto bytes = randomTensorBytes(type, out, in * kernel, rng);
+        TensorView view = viewOf(type, out, in * kernel, bytes);
+        view.nDims = 3;
+        view.ne[0] = kernel;
+        view.ne[1] = in;
+        view.ne[2] = out;
+        std::vector<float> widened(static_cast<std::size_t>(out * in * kernel));
+        dequantize(view, widened.data());
+        const auto bias = randomFloats(static_cast<std::size_t>(out), rng);
+        for (std::int64_t frames : {1, 2, 7, 30}) {
+            for (int stride : {1, 2}) {
+                for (bool channelsFirst : {true, false}) {
+                    const Conv1d conv(view, bias.data(), stride, 1);
+                    const auto x = randomFloats(static_cast<std::size_t>(frames * in), rng);
+                    const std::int64_t outFrames = conv.outputLength(frames);
+                    ASSERT_EQ(outFrames, (frames + 2 - 3) / stride + 1);
+                    std::vector<float> y(static_cast<std::size_t>(outFrames * out));
+                    conv.forward(x.data(), frames,
+                                 channelsFirst ? Conv1d::InputLayout::channelsFirst : Conv1d::InputLayout::framesFirst,
+                                 y.data());
+                    expectNear(y, naiveConv(widened, out, in, kernel, bias, x, frames, channelsFirst, stride, 1), 1e-5f,
+                               "frames " + std::to_string(frames) + " stride " + std::to_string(stride));
+                }
+            }
+        }
+    }
+}
+
+TEST(Conv1dTest, RejectsAWeightThatIsNotThreeDimensional)
+{
+    std::mt19937 rng(1);
+    const auto bytes = randomTensorBytes(TensorType::F32, 4, 6, rng);
+    EXPECT_THROW(Conv1d(viewOf(TensorType::F32, 4, 6, bytes), nullptr, 1, 1), std::invalid_argument);
+}
