@@ -58,15 +58,19 @@ bool isSettling(const SpeechModelLoadState& state)
 
 } // namespace
 
+// Holds a plain pointer and is built with parentheses: GCC 12 destroys a brace-initialised
+// temporary in a co_await operand twice, which a member with a destructor does not survive.
 struct DictationCoordinator::EngineIdleAwaiter {
-    Self self;
+    explicit EngineIdleAwaiter(DictationCoordinator& coordinator) : coordinator(&coordinator) { }
 
-    bool await_ready() const { return !self || self->m_activeEngineWork < 1; }
+    bool await_ready() const { return coordinator->m_activeEngineWork < 1; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        self->m_engineIdleWaiters.push_back({handle, currentExecutor()});
+        coordinator->m_engineIdleWaiters.push_back({handle, currentExecutor()});
     }
     void await_resume() const noexcept { }
+
+    DictationCoordinator* coordinator;
 };
 
 DictationCoordinator::DictationCoordinator(Collaborators collaborators, QObject* parent)
@@ -399,7 +403,8 @@ void DictationCoordinator::scheduleReset(Seconds delay)
 
 Task<void> DictationCoordinator::resetAfter(Self self, std::shared_ptr<Clock> clock, Seconds delay)
 {
-    if (!co_await sleepUnlessCancelled(*clock, delay) || isCancelled() || !self)
+    const bool slept = co_await sleepUnlessCancelled(*clock, delay);
+    if (!slept || isCancelled() || !self)
         co_return;
     // A recording that began meanwhile keeps its phase.
     if (!self->m_phase.isBusy())
@@ -546,7 +551,7 @@ bool DictationCoordinator::isCurrent(std::uint64_t generation) const
 Task<void> DictationCoordinator::performModelReload(Self self, std::uint64_t generation)
 {
     // A dictation that is recording or in its pipeline keeps its engine until it is done.
-    co_await EngineIdleAwaiter{self};
+    co_await EngineIdleAwaiter(*self);
     if (!self || isCancelled() || !self->isCurrent(generation))
         co_return;
 
