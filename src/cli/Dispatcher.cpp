@@ -3,6 +3,7 @@
 #include "cli/Arguments.h"
 #include "cli/CommandGroup.h"
 #include "cli/Console.h"
+#include "cli/ReplayCommand.h"
 #include "cli/TextCommands.h"
 
 #include "core/Error.h"
@@ -17,7 +18,7 @@ namespace {
 
 const std::vector<CommandGroup>& commandGroups()
 {
-    static const std::vector<CommandGroup> groups{textCommandGroup()};
+    static const std::vector<CommandGroup> groups{textCommandGroup(), replayCommandGroup()};
     return groups;
 }
 
