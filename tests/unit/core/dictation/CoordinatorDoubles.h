@@ -418,6 +418,8 @@ public:
         samples.resize(samples.size() / 2);
         co_return samples;
     }
+    // A report arriving from the filter's own thread, possibly late.
+    void report(const SpeechModelLoadState& state) const { m_onState(state); }
 
 private:
     void setState(const SpeechModelLoadState& state)

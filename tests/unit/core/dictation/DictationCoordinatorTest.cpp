@@ -28,7 +28,11 @@ TEST_F(DictationCoordinatorTest, DictationRunsFromKeyPressToInsertedTextAndHisto
     providers->script.transcribeDelay = 0.5s;
     createAndStart();
     EXPECT_EQ(coordinator->modelState(), SpeechModelLoadState::ready());
+    EXPECT_EQ(coordinator->modelStatusMessage(), QStringLiteral("Ready"));
     EXPECT_TRUE(coordinator->isReadyForDictation());
+    permissions->granted = false;
+    EXPECT_FALSE(coordinator->isReadyForDictation());
+    permissions->granted = true;
 
     press();
     EXPECT_EQ(phase(), DictationPhase::recording());
@@ -671,6 +675,10 @@ TEST_F(DictationCoordinatorTest, SwitchingTheVoiceFilterOffShutsItDownAndResetsI
     settings->voiceFilterEnabledValue = false;
     runUntilDone(coordinator->reloadVoiceFilterIfNeeded());
     EXPECT_TRUE(journal.contains(QStringLiteral("filter.shutdown")));
+    settle();
+    EXPECT_EQ(coordinator->voiceFilterState(), SpeechModelLoadState::idle());
+    // A report of the dropped filter that arrives late does not bring its state back.
+    filters[0]->report(SpeechModelLoadState::ready());
     settle();
     EXPECT_EQ(coordinator->voiceFilterState(), SpeechModelLoadState::idle());
 }
