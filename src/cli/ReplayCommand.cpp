@@ -582,7 +582,7 @@ int runReplay(const QStringList& arguments)
 
 } // namespace
 
-CommandGroup replayCommandGroup()
+Command replayCommand()
 {
     return {QStringLiteral("replay"),
             {{QStringLiteral("replay SCRIPT.json"),
