@@ -1,4 +1,4 @@
-#include "support/QtPrinting.h"
+#include "support/QtPrinters.h"
 
 #include <QFile>
 #include <QFileInfo>
