@@ -451,10 +451,15 @@ Task<void> DictationCoordinator::meter(Self self, std::shared_ptr<Clock> clock)
         const AudioRecording& recorder = *self->m_c.recorder;
         const float level = recorder.normalizedLevel();
         self->setLevel(level);
-        self->m_levelHistory.append(level);
-        if (self->m_levelHistory.size() > levelHistoryLength)
-            self->m_levelHistory.remove(0, self->m_levelHistory.size() - levelHistoryLength);
-        emit self->levelHistoryChanged();
+        QList<float> history = self->m_levelHistory;
+        history.append(level);
+        if (history.size() > levelHistoryLength)
+            history.remove(0, history.size() - levelHistoryLength);
+        // A full history of equal levels stays the same.
+        if (history != self->m_levelHistory) {
+            self->m_levelHistory = std::move(history);
+            emit self->levelHistoryChanged();
+        }
         self->setElapsed(recorder.elapsed());
         co_await sleepUnlessCancelled(*clock, meterTick);
     }

@@ -317,6 +317,26 @@ TEST_F(DictationCoordinatorTest, MeterKeepsTheLast120LevelsAndStopsWithTheRecord
     EXPECT_EQ(coordinator->elapsed(), 0.0);
 }
 
+TEST_F(DictationCoordinatorTest, PropertiesNotifyOnlyOnRealChanges)
+{
+    createAndStart();
+    int historyChanges = 0, levelChanges = 0, phaseChanges = 0;
+    QObject::connect(coordinator.get(), &DictationCoordinator::levelHistoryChanged,
+                     [&] { ++historyChanges; });
+    QObject::connect(coordinator.get(), &DictationCoordinator::levelChanged, [&] { ++levelChanges; });
+    QObject::connect(coordinator.get(), &DictationCoordinator::phaseChanged, [&] { ++phaseChanges; });
+    press();
+    advance(6s);
+    // A steady level: the history grows to 120 entries and then stays the same.
+    EXPECT_EQ(coordinator->levelHistory().size(), 120);
+    EXPECT_EQ(historyChanges, 120);
+    EXPECT_EQ(levelChanges, 1);
+    EXPECT_EQ(phaseChanges, 1);
+    coordinator->stop();
+    coordinator->stop();
+    EXPECT_EQ(phaseChanges, 2);
+}
+
 TEST_F(DictationCoordinatorTest, LivePreviewShowsTheNewestTextWhileRecordingOnDevice)
 {
     settings->livePreviewEnabledValue = true;
