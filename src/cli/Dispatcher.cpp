@@ -4,6 +4,7 @@
 #include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/DebugCommand.h"
+#include "cli/ReplayCommand.h"
 #include "cli/TextCommands.h"
 
 #include "core/Error.h"
@@ -17,7 +18,7 @@ namespace {
 
 const std::vector<Command>& commands()
 {
-    static const std::vector<Command> all{textCommands(), debugCommands()};
+    static const std::vector<Command> all{textCommands(), replayCommand(), debugCommands()};
     return all;
 }
 
