@@ -19,11 +19,14 @@ namespace {
 constexpr std::int64_t rowwiseLimit = 8;
 
 // Output rows widened per panel: at most about 4 MB of floats, so a panel stays in the outer
-// cache while the GEMM sweeps it, and few enough that every thread gets several panels.
+// cache while the GEMM sweeps it, and with several threads few enough that each gets two or more.
 std::int64_t panelRows(std::int64_t in, std::int64_t out)
 {
     const std::int64_t cacheRows = std::max<std::int64_t>(16, (std::int64_t{1} << 20) / in / 16 * 16);
-    const std::int64_t share = (out + 4 * omp_get_max_threads() - 1) / (4 * omp_get_max_threads());
+    const std::int64_t threads = omp_get_max_threads();
+    if (threads == 1)
+        return std::min(out, cacheRows);
+    const std::int64_t share = (out + 2 * threads - 1) / (2 * threads);
     const std::int64_t shareRows = std::max<std::int64_t>(16, (share + 15) / 16 * 16);
     return std::min({out, cacheRows, shareRows});
 }
