@@ -118,7 +118,9 @@ void measurePeak()
     const auto b = randomFloats(static_cast<std::size_t>(n * n), 2);
     std::vector<float> c(static_cast<std::size_t>(n * n));
     const double flops = 2.0 * static_cast<double>(n * n * n);
-    for (int i = 0; i < 6; ++i) {
+    // The best of several runs: the first ones also generate oneDNN's kernels, and on a shared
+    // machine any run may lose its core for a while.
+    for (int i = 0; i < 12; ++i) {
         const CpuClock cpu;
         const auto start = std::chrono::steady_clock::now();
         gemm(false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);

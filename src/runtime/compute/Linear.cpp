@@ -4,6 +4,7 @@
 #include "runtime/compute/Gemm.h"
 
 #include <algorithm>
+#include <omp.h>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -17,12 +18,17 @@ namespace {
 // the fused row-wise kernel then beats widening panels for a GEMM.
 constexpr std::int64_t rowwiseLimit = 8;
 
-// Output rows widened per panel: about 4 MB of floats, so a panel stays in the outer cache while
-// the GEMM sweeps it, but at least 64 columns so the GEMM keeps its efficiency.
+// Output rows widened per panel: at most about 4 MB of floats, so a panel stays in the outer
+// cache while the GEMM sweeps it, and with several threads few enough that each gets two or more.
 std::int64_t panelRows(std::int64_t in, std::int64_t out)
 {
-    const std::int64_t target = (std::int64_t{1} << 20) / in;
-    return std::min(out, std::max<std::int64_t>(64, target / 16 * 16));
+    const std::int64_t cacheRows = std::max<std::int64_t>(16, (std::int64_t{1} << 20) / in / 16 * 16);
+    const std::int64_t threads = omp_get_max_threads();
+    if (threads == 1)
+        return std::min(out, cacheRows);
+    const std::int64_t share = (out + 2 * threads - 1) / (2 * threads);
+    const std::int64_t shareRows = std::max<std::int64_t>(16, (share + 15) / 16 * 16);
+    return std::min({out, cacheRows, shareRows});
 }
 
 void fillWithBias(float* y, std::int64_t rows, std::int64_t cols, const float* bias)
@@ -79,23 +85,26 @@ void Linear::forwardPanels(const float* x, std::int64_t rows, float* y) const
         fillWithBias(y, rows, out_, bias_.data());
         beta = 1.0f;
     }
-    const bool alignedF32 = weight_.type == TensorType::F32 &&
-                            reinterpret_cast<std::uintptr_t>(weight_.data) % alignof(float) == 0;
-    if (alignedF32) {
-        gemm(false, true, rows, out_, in_, 1.0f, x, in_, reinterpret_cast<const float*>(weight_.data), in_,
-             beta, y, out_);
-        return;
-    }
+    // Each thread widens whole panels into its own scratch and multiplies them on its own (oneDNN
+    // runs sequentially inside a parallel region): no barrier between widening and multiplying,
+    // and every panel is still hot in that core's cache when the GEMM reads it. F32 weights take
+    // the same road (their widening is a copy): measured on two cores it beats one GEMM over the
+    // whole stored matrix, and it needs no aligned weights.
     const std::int64_t panel = panelRows(in_, out_);
-    std::vector<float> scratch(static_cast<std::size_t>(panel * in_));
+    const std::int64_t panels = (out_ + panel - 1) / panel;
     const std::size_t rowBytes = weight_.rowBytes();
-    for (std::int64_t first = 0; first < out_; first += panel) {
-        const std::int64_t count = std::min(panel, out_ - first);
-#pragma omp parallel for schedule(static)
-        for (std::int64_t o = 0; o < count; ++o)
-            dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes,
-                          scratch.data() + o * in_, in_);
-        gemm(false, true, rows, count, in_, 1.0f, x, in_, scratch.data(), in_, beta, y + first, out_);
+#pragma omp parallel
+    {
+        std::vector<float> scratch(static_cast<std::size_t>(panel * in_));
+#pragma omp for schedule(dynamic)
+        for (std::int64_t p = 0; p < panels; ++p) {
+            const std::int64_t first = p * panel;
+            const std::int64_t count = std::min(panel, out_ - first);
+            for (std::int64_t o = 0; o < count; ++o)
+                dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes,
+                              scratch.data() + o * in_, in_);
+            gemm(false, true, rows, count, in_, 1.0f, x, in_, scratch.data(), in_, beta, y + first, out_);
+        }
     }
 }
 

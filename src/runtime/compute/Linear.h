@@ -11,11 +11,11 @@ namespace kestrune::runtime {
 // (ne[0] = in, ne[1] = out; extra dimensions fold into out) in any stored type.
 //
 // The layer reads the weights from the view at every call, so the view's bytes (normally the
-// memory-mapped model file) must outlive the layer; they need no alignment. F32 weights go straight into the matrix
-// product. F16 and quantised weights stay in their compact stored form: for many rows they are
-// widened one panel of output rows at a time into a small scratch buffer that the matrix product
-// then reads while it is still in cache (the widening costs about 1/rows of the product); for a
-// few rows (decoding one token) a fused kernel dots each stored row directly.
+// memory-mapped model file) must outlive the layer; they need no alignment. Weights stay in their
+// compact stored form. For many rows each thread widens panels of output rows into a small
+// scratch buffer and multiplies it with oneDNN's GEMM while it is still in cache (the widening
+// costs about 1/rows of the product); for a few rows (decoding one token) a fused kernel dots
+// each stored row directly.
 class Linear {
 public:
     Linear() = default;
