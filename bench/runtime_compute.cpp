@@ -8,6 +8,8 @@
 #include "runtime/compute/Linear.h"
 #include "runtime/whisper/LogMel.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,49 +21,9 @@
 #include <vector>
 
 using namespace kestrune::runtime;
+using namespace kestrune::bench;
 
 namespace {
-
-// The peak per second of wall time and per second of process CPU time. This machine is shared, so
-// wall-time rates swing with the load of other programs; CPU-time rates (work per core-second
-// actually received) stay comparable, and with one thread they are the kernel's true efficiency.
-double peakGflops = 0.0;
-double peakCpuGflops = 0.0;
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Process CPU time spent inside the benchmark loop (one per benchmark run).
-class CpuClock {
-public:
-    CpuClock() : start_(processCpuSeconds()) {}
-    double elapsed() const { return processCpuSeconds() - start_; }
-
-private:
-    double start_;
-};
-
-double residentMegabytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-std::vector<float> randomFloats(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = value(rng);
-    return v;
-}
 
 // Random stored weights of the given type: valid blocks with small scales.
 std::vector<std::byte> randomWeights(TensorType type, std::int64_t out, std::int64_t in, unsigned seed)
@@ -99,35 +61,6 @@ TensorView matrixView(TensorType type, std::int64_t out, std::int64_t in, const 
     view.data = bytes.data();
     view.nbytes = bytes.size();
     return view;
-}
-
-void setRateCounters(benchmark::State& state, double flopsPerIteration, const CpuClock& cpu)
-{
-    const double flops = flopsPerIteration * static_cast<double>(state.iterations());
-    state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
-    state.counters["fraction_of_peak"] = benchmark::Counter(flops / 1e9 / peakGflops, benchmark::Counter::kIsRate);
-    const double cpuGflops = flops / 1e9 / cpu.elapsed();
-    state.counters["GFLOP/cpu_s"] = cpuGflops;
-    state.counters["cpu_fraction_of_peak"] = cpuGflops / peakCpuGflops;
-}
-
-void measurePeak()
-{
-    const std::int64_t n = 2048;
-    const auto a = randomFloats(static_cast<std::size_t>(n * n), 1);
-    const auto b = randomFloats(static_cast<std::size_t>(n * n), 2);
-    std::vector<float> c(static_cast<std::size_t>(n * n));
-    const double flops = 2.0 * static_cast<double>(n * n * n);
-    // The best of several runs: the first ones also generate oneDNN's kernels, and on a shared
-    // machine any run may lose its core for a while.
-    for (int i = 0; i < 12; ++i) {
-        const CpuClock cpu;
-        const auto start = std::chrono::steady_clock::now();
-        gemm(false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peakGflops = std::max(peakGflops, flops / seconds / 1e9);
-        peakCpuGflops = std::max(peakCpuGflops, flops / cpu.elapsed() / 1e9);
-    }
 }
 
 void BM_PeakSgemm(benchmark::State& state)
@@ -262,8 +195,6 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     measurePeak();
-    benchmark::AddCustomContext("peak_sgemm_GFLOP/s", std::to_string(peakGflops));
-    benchmark::AddCustomContext("peak_sgemm_GFLOP/cpu_s", std::to_string(peakCpuGflops));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

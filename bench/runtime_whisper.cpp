@@ -7,6 +7,8 @@
 #include "runtime/ggml/WhisperFile.h"
 #include "runtime/whisper/WhisperModel.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 
 using namespace kestrune::runtime;
 using namespace kestrune::runtime::whisper;
+using namespace kestrune::bench;
 
 namespace {
 
@@ -30,8 +33,6 @@ struct Dimensions {
 constexpr Dimensions baseEn{"base.en", 51864, 512, 8, 6, 512, 8, 6, 80};
 constexpr Dimensions largeV3Turbo{"large-v3-turbo", 51866, 1280, 20, 32, 1280, 20, 4, 128};
 constexpr TensorType weightTypes[] = {TensorType::F16, TensorType::Q5_0, TensorType::Q8_0};
-
-double peakGflops = 0.0;
 
 // A fast generator for filling hundreds of megabytes of weights.
 struct XorShift {
@@ -174,14 +175,6 @@ const WhisperModel& modelFor(const Dimensions& d, TensorType type)
     return *model;
 }
 
-double residentMegabytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
 double encoderFlops(const Dimensions& d)
 {
     const double frames = 1500, s = d.audioWidth;
@@ -196,11 +189,10 @@ void BM_WhisperEncoder(benchmark::State& state, Dimensions d, TensorType type)
     XorShift random;
     for (float& v : mel)
         v = static_cast<float>(random.next() % 1000) * 1e-3f - 0.5f;
+    const CpuClock cpu;
     for (auto _ : state)
         benchmark::DoNotOptimize(model.encode(mel));
-    const double flops = encoderFlops(d) * static_cast<double>(state.iterations());
-    state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
-    state.counters["fraction_of_peak"] = benchmark::Counter(flops / 1e9 / peakGflops, benchmark::Counter::kIsRate);
+    setRateCounters(state, encoderFlops(d), cpu);
     state.counters["resident_MB"] = residentMegabytes();
 }
 
@@ -227,20 +219,6 @@ void BM_WhisperDecoderStep(benchmark::State& state, Dimensions d, TensorType typ
     state.counters["resident_MB"] = residentMegabytes();
 }
 
-double measurePeak()
-{
-    const std::int64_t n = 2048;
-    std::vector<float> a(static_cast<std::size_t>(n * n), 0.5f), b(a.size(), 0.25f), c(a.size());
-    double best = 0.0;
-    for (int i = 0; i < 6; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        gemm(false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::max(best, 2.0 * n * n * n / seconds / 1e9);
-    }
-    return best;
-}
-
 void registerAll()
 {
     for (const Dimensions& d : {baseEn, largeV3Turbo}) {
@@ -264,8 +242,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    peakGflops = measurePeak();
-    benchmark::AddCustomContext("peak_sgemm_GFLOP/s", std::to_string(peakGflops));
+    measurePeak();
     registerAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
