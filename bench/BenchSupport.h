@@ -100,4 +100,18 @@ inline void setRateCounters(benchmark::State& state, double flopsPerIteration, c
     state.counters["cpu_fraction_of_peak"] = cpuGflops / peak().cpuGflops;
 }
 
+// A benchmark program's main: the peak first, then every registered benchmark.
+inline int runBenchmarks(int argc, char** argv, void (*registerMore)() = nullptr)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    measurePeak();
+    if (registerMore)
+        registerMore();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace kestrune::bench
