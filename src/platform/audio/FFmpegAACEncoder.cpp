@@ -1,5 +1,7 @@
 #include "platform/audio/FFmpegAACEncoder.h"
 
+#include "core/log/Log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -118,6 +121,8 @@ void encodeAndMux(AVCodecContext* codec, AVFrame* frame, AVPacket* packet, AVFor
 
 QByteArray encodeOrThrow(std::span<const float> samples, int sampleRate)
 {
+    if (sampleRate <= 0)
+        throw EncodingFailed("invalid sample rate");
     const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
     if (!encoder)
         throw EncodingFailed("FFmpeg has no AAC encoder");
@@ -133,7 +138,8 @@ QByteArray encodeOrThrow(std::span<const float> samples, int sampleRate)
     std::unique_ptr<AVFormatContext, FormatContextFree> format;
     {
         AVFormatContext* raw = nullptr;
-        check(avformat_alloc_output_context2(&raw, nullptr, "ipod", nullptr), "preparing the .m4a file");
+        check(avformat_alloc_output_context2(&raw, nullptr, "ipod", "recording.m4a"),
+              "preparing the .m4a file");
         format.reset(raw);
     }
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
@@ -183,9 +189,13 @@ std::optional<QByteArray> FFmpegAACEncoder::encode(std::span<const float> sample
 {
     if (samples.empty())
         return std::nullopt;
+    // FFmpeg would print its own diagnostics on stderr; the reason of a failure is logged below.
+    static std::once_flag quietFFmpeg;
+    std::call_once(quietFFmpeg, [] { av_log_set_level(AV_LOG_QUIET); });
     try {
         return encodeOrThrow(samples, int(sampleRate));
-    } catch (const EncodingFailed&) {
+    } catch (const EncodingFailed& failure) {
+        log::error(log::Category::audio, "AAC encoding failed: %{public}s", failure.what());
         return std::nullopt;
     }
 }

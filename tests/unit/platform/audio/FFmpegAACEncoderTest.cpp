@@ -1,5 +1,7 @@
 #include "platform/audio/FFmpegAACEncoder.h"
 
+#include "core/log/Log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -120,11 +122,19 @@ TEST(FFmpegAACEncoder, ShortAndEmptyInput)
     EXPECT_LE(decoded.samples.size(), 1024u);
 }
 
-TEST(FFmpegAACEncoder, UnsupportedSampleRateGivesNothing)
+TEST(FFmpegAACEncoder, UnsupportedSampleRateGivesNothingAndLogsWhy)
 {
     const std::vector<float> input = tone(1600, 0.5f);
+    log::ScopedCapture capture;
     EXPECT_EQ(FFmpegAACEncoder().encode(input, 0), std::nullopt);
     EXPECT_EQ(FFmpegAACEncoder().encode(input, 1234), std::nullopt);
+    const std::vector<log::Entry> entries = capture.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const log::Entry& entry : entries) {
+        EXPECT_EQ(entry.category, log::Category::audio);
+        EXPECT_EQ(entry.level, log::Level::error);
+        EXPECT_TRUE(entry.text.startsWith("AAC encoding failed: ")) << entry.text.toStdString();
+    }
 }
 
 } // namespace
