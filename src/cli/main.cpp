@@ -1,29 +1,10 @@
-#include "core/Version.h"
+#include "cli/Dispatcher.h"
 
-#include <cstdio>
-#include <cstring>
-
-namespace {
-
-constexpr const char* usage =
-    "Usage: kestrune-cli COMMAND [ARGS...]\n"
-    "\n"
-    "Commands:\n"
-    "  --help     show this text\n"
-    "  --version  print the version\n";
-
-} // namespace
+#include <QCoreApplication>
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(usage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
-    }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("kestrune-cli %s\n", kestrune::versionString());
-        return 0;
-    }
-    std::fprintf(stderr, "kestrune-cli: unknown command '%s'\n%s", argv[1], usage);
-    return 2;
+    // Commands that talk to services or engines need Qt's event loop; text commands do not mind.
+    QCoreApplication app(argc, argv);
+    return kestrune::cli::runCommandLine(QCoreApplication::arguments().mid(1));
 }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace kestrune::cli {
+
+// Why a command stopped: wrong usage (exit status 2; the message is followed by a pointer to
+// --help) or a failure while doing its work (exit status 1).
+class CommandError : public std::runtime_error {
+public:
+    enum class Kind { usage, failure };
+
+    static CommandError usage(const QString& message) { return {Kind::usage, message}; }
+    static CommandError failure(const QString& message) { return {Kind::failure, message}; }
+
+    Kind kind() const { return m_kind; }
+    const QString& message() const { return m_message; }
+
+private:
+    CommandError(Kind kind, const QString& message)
+        : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message)
+    {
+    }
+
+    Kind m_kind;
+    QString m_message;
+};
+
+// The arguments of one command: options that each take a value ("--term T" or "--term=T",
+// repeatable where allowed), "--help"/"-h", and positional arguments. "--" ends the options, so
+// a text may begin with a dash.
+class Arguments {
+public:
+    struct Option {
+        QString name; // without the leading dashes
+        bool repeatable = false;
+    };
+
+    // Throws a usage error for an unknown option, a missing value or a repeated single option.
+    Arguments(const QStringList& arguments, const QList<Option>& options);
+
+    bool helpRequested() const { return m_help; }
+    QStringList values(const QString& name) const { return m_values.value(name); }
+    // The value of a single option, or `fallback` when it was not given.
+    QString value(const QString& name, const QString& fallback = {}) const;
+    const QStringList& positional() const { return m_positional; }
+
+    // The value as a non-negative whole number; throws a usage error otherwise.
+    qsizetype count(const QString& name, qsizetype fallback) const;
+
+private:
+    QHash<QString, QStringList> m_values;
+    QStringList m_positional;
+    bool m_help = false;
+};
+
+} // namespace kestrune::cli
