@@ -1,0 +1,170 @@
+#include "core/async/Executor.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace kestrune {
+
+namespace {
+
+thread_local Executor* tlCurrent = nullptr;
+
+// The jobs of a Qt thread's event loop. They are kept in our own queue under a std::mutex and only a
+// bare wake-up event goes through Qt, so the hand-over between threads is visible to the thread
+// sanitizer (Qt's futex-based locks are not). One wake-up per job keeps nested event loops running
+// jobs, too.
+class EventLoopExecutor final : public Executor {
+public:
+    explicit EventLoopExecutor(QThread* thread)
+    {
+        receiver_.moveToThread(thread);
+    }
+
+    void post(Job job) override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        QCoreApplication::postEvent(&receiver_, new QEvent(wakeUpEvent()));
+    }
+
+    // Runs one queued job; false when there was none.
+    bool runOne()
+    {
+        Job job;
+        {
+            const std::lock_guard lock(mutex_);
+            if (jobs_.empty())
+                return false;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        const CurrentScope scope(this);
+        job();
+        return true;
+    }
+
+    static QEvent::Type wakeUpEvent()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+private:
+    class Receiver final : public QObject {
+    public:
+        explicit Receiver(EventLoopExecutor* owner) : owner_(owner) { }
+        bool event(QEvent* event) override
+        {
+            if (event->type() != wakeUpEvent())
+                return QObject::event(event);
+            owner_->runOne();
+            return true;
+        }
+
+    private:
+        EventLoopExecutor* owner_;
+    };
+
+    std::mutex mutex_;
+    std::deque<Job> jobs_;
+    Receiver receiver_{this};
+};
+
+// One executor per Qt thread, created on first use and kept for the life of the process: a
+// reference may be held by a suspended coroutine for as long as it likes.
+EventLoopExecutor* eventLoopExecutorFor(QThread* thread)
+{
+    static std::mutex mutex;
+    static auto* executors = new std::map<QThread*, EventLoopExecutor*>();
+    const std::lock_guard lock(mutex);
+    auto& executor = (*executors)[thread];
+    if (!executor)
+        executor = new EventLoopExecutor(thread);
+    return executor;
+}
+
+} // namespace
+
+bool Executor::isCurrent() const noexcept
+{
+    return current() == this;
+}
+
+Executor* Executor::current() noexcept
+{
+    if (tlCurrent)
+        return tlCurrent;
+    // Only Qt threads with an event loop get one; a plain std::thread is never given a QThread.
+    if (!QCoreApplication::instance())
+        return nullptr;
+    QThread* thread = QThread::currentThread();
+    if (thread != QCoreApplication::instance()->thread() && !thread->eventDispatcher())
+        return nullptr;
+    return eventLoopExecutorFor(thread);
+}
+
+Executor::CurrentScope::CurrentScope(Executor* executor) noexcept : previous_(tlCurrent)
+{
+    tlCurrent = executor;
+}
+
+Executor::CurrentScope::~CurrentScope()
+{
+    tlCurrent = previous_;
+}
+
+ExecutorRef::ExecutorRef(Executor* executor) noexcept : executor_(executor)
+{
+    if (executor_)
+        executor_->retain();
+}
+
+ExecutorRef::ExecutorRef(const ExecutorRef& other) noexcept : ExecutorRef(other.executor_) { }
+
+ExecutorRef::ExecutorRef(ExecutorRef&& other) noexcept : executor_(std::exchange(other.executor_, nullptr)) { }
+
+ExecutorRef& ExecutorRef::operator=(ExecutorRef other) noexcept
+{
+    std::swap(executor_, other.executor_);
+    return *this;
+}
+
+ExecutorRef::~ExecutorRef()
+{
+    if (executor_)
+        executor_->release();
+}
+
+ExecutorRef currentExecutor()
+{
+    Executor* executor = Executor::current();
+    if (!executor)
+        throw std::logic_error("a coroutine suspended on a thread that has no executor or Qt event loop");
+    return ExecutorRef(executor);
+}
+
+Executor& mainExecutor()
+{
+    Q_ASSERT(QCoreApplication::instance());
+    return *eventLoopExecutorFor(QCoreApplication::instance()->thread());
+}
+
+void runPendingJobs()
+{
+    auto* executor = dynamic_cast<EventLoopExecutor*>(Executor::current());
+    if (!executor)
+        return;
+    while (executor->runOne()) {
+    }
+}
+
+} // namespace kestrune

@@ -1,0 +1,52 @@
+#include "core/async/Task.h"
+
+namespace kestrune::async_detail {
+
+namespace {
+thread_local TaskStateBase* tlCurrentTask = nullptr;
+}
+
+TaskStateBase* currentTask() noexcept
+{
+    return tlCurrentTask;
+}
+
+void setCurrentTask(TaskStateBase* task) noexcept
+{
+    tlCurrentTask = task;
+}
+
+bool TaskStateBase::isDone() const
+{
+    const std::lock_guard lock(mutex_);
+    return done_;
+}
+
+bool TaskStateBase::addWaiter(ExecutorRef& executor, Job& job)
+{
+    const std::lock_guard lock(mutex_);
+    if (done_)
+        return false;
+    waiters_.emplace_back(std::move(executor), std::move(job));
+    return true;
+}
+
+void TaskStateBase::complete()
+{
+    std::vector<std::pair<ExecutorRef, Job>> waiters;
+    {
+        const std::lock_guard lock(mutex_);
+        done_ = true;
+        waiters.swap(waiters_);
+    }
+    for (auto& [executor, job] : waiters)
+        executor.post(std::move(job));
+}
+
+void TaskStateBase::rethrowIfFailed() const
+{
+    if (error_)
+        std::rethrow_exception(error_);
+}
+
+} // namespace kestrune::async_detail

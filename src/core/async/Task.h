@@ -1,0 +1,333 @@
+#pragma once
+
+// Tasks: C++20 coroutines that start at once, like the tasks of structured concurrency.
+//
+//     Task<QString> transcribe(Clock& clock) {
+//         co_await sleep(clock, 250ms);               // throws CancellationError if cancelled
+//         co_return QStringLiteral("text");
+//     }
+//     Task<> caller(Clock& clock) {
+//         const QString text = co_await transcribe(clock);   // result, or the rethrown exception
+//     }
+//
+// Ownership. A Task<T> is a cheap, copyable handle on a shared, reference-counted state (result or
+// exception, waiters, cancellation flag). The coroutine frame holds that state too and destroys
+// itself when the body ends; nothing else ever destroys a frame. So dropping every handle never
+// stops or frees running work: it keeps running to completion, detached, and whatever it waits on
+// holds only shared or weak references to the state involved. (The handle type is [[nodiscard]] to
+// catch a forgotten co_await; to detach on purpose write `std::ignore = work();`.)
+//
+// Threads. A task runs on the executor it was started on (the calling thread's Qt event loop, or a
+// SerialExecutor's worker) until it hops with `co_await resumeOn(...)`. Every resumption is posted
+// to the executor the coroutine suspended on, never run inline by whoever completed the wait.
+//
+// Waiting. Any number of coroutines may await one task; they are resumed in the order they started
+// waiting, each with a copy of the result (T must be copyable) or the same exception rethrown.
+// `co_await task.completion()` waits for the end without the result or the exception.
+//
+// Cancellation is cooperative: cancel() sets the task's flag and cuts short the wait it is
+// suspended on, if that wait is cancellable: a sleep on a Clock, an HTTP request, a Qt signal, or
+// another task, which is then cancelled in turn. Code inside the task sees the flag through
+// checkCancellation() / isCancelled(). Awaiting a cancelled task still waits for it to finish; it
+// then yields whatever the task produced (usually a CancellationError).
+
+#include "core/async/Cancellation.h"
+#include "core/async/Executor.h"
+
+#include <concepts>
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kestrune {
+
+template<class T = void>
+class Task;
+
+namespace async_detail {
+
+class TaskStateBase {
+public:
+    TaskStateBase() = default;
+    TaskStateBase(const TaskStateBase&) = delete;
+    TaskStateBase& operator=(const TaskStateBase&) = delete;
+
+    bool isDone() const;
+
+    // Queues `job` on `executor` once the task has finished (taking both). Returns false, and
+    // takes nothing, when it has already finished.
+    bool addWaiter(ExecutorRef& executor, Job& job);
+
+    // Marks the task finished (its result or exception is already stored) and posts every waiter,
+    // in the order they were added.
+    void complete();
+
+    void setError(std::exception_ptr error) noexcept { error_ = std::move(error); }
+    void rethrowIfFailed() const;
+
+    const std::shared_ptr<CancellationState>& cancellation() const noexcept { return cancellation_; }
+
+private:
+    mutable std::mutex mutex_;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::vector<std::pair<ExecutorRef, Job>> waiters_;
+    const std::shared_ptr<CancellationState> cancellation_ = std::make_shared<CancellationState>();
+};
+
+template<class T>
+class TaskState : public TaskStateBase {
+public:
+    template<class U>
+    void setValue(U&& value)
+    {
+        value_.emplace(std::forward<U>(value));
+    }
+    // Only after the task has finished.
+    T result() const
+    {
+        rethrowIfFailed();
+        return *value_;
+    }
+
+private:
+    std::optional<T> value_;
+};
+
+template<>
+class TaskState<void> : public TaskStateBase {
+public:
+    void result() const { rethrowIfFailed(); }
+};
+
+// The task whose body runs on the calling thread right now (null outside tasks).
+TaskStateBase* currentTask() noexcept;
+void setCurrentTask(TaskStateBase* task) noexcept;
+
+// An awaiter that can cut its wait short: it receives the awaiting task's cancellation state.
+template<class A>
+concept CancellableAwaiter = requires(A awaiter, std::coroutine_handle<> handle,
+                                      const std::shared_ptr<CancellationState>& cancellation) {
+    awaiter.await_suspend(handle, cancellation);
+};
+
+template<class A>
+decltype(auto) awaiterOf(A&& awaitable)
+{
+    if constexpr (requires { std::forward<A>(awaitable).operator co_await(); })
+        return std::forward<A>(awaitable).operator co_await();
+    else
+        return std::forward<A>(awaitable);
+}
+
+class PromiseBase {
+public:
+    // Entering and leaving the body keep currentTask() right, also for tasks that start inside
+    // other tasks (eager start) and for resumptions on other threads.
+    void enter() noexcept
+    {
+        previous_ = currentTask();
+        setCurrentTask(state_);
+    }
+    void leave() noexcept { setCurrentTask(previous_); }
+
+    struct InitialAwaiter {
+        PromiseBase& promise;
+        bool await_ready() const noexcept { return true; }
+        void await_suspend(std::coroutine_handle<>) const noexcept { }
+        void await_resume() const noexcept { promise.enter(); }
+    };
+    struct FinalAwaiter {
+        PromiseBase& promise;
+        // Completing here and not suspending lets the frame free itself right away; waiters hold
+        // the state, never the frame.
+        bool await_ready() const noexcept
+        {
+            promise.leave();
+            promise.state_->complete();
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<>) const noexcept { }
+        void await_resume() const noexcept { }
+    };
+
+    InitialAwaiter initial_suspend() noexcept { return {*this}; }
+    FinalAwaiter final_suspend() noexcept { return {*this}; }
+    void unhandled_exception() noexcept { state_->setError(std::current_exception()); }
+
+    template<class Inner>
+    struct Bound {
+        Inner inner;
+        PromiseBase* promise;
+
+        bool await_ready() { return inner.await_ready(); }
+
+        template<class P>
+        auto await_suspend(std::coroutine_handle<P> handle)
+        {
+            // Once the inner awaiter has registered the resumption, the frame may be resumed (on
+            // this thread, later) and must not be touched here any more.
+            const std::shared_ptr<CancellationState> cancellation = promise->state_->cancellation();
+            promise->leave();
+            try {
+                if constexpr (CancellableAwaiter<Inner>)
+                    return inner.await_suspend(handle, cancellation);
+                else
+                    return inner.await_suspend(handle);
+            } catch (...) {
+                promise->enter();
+                throw;
+            }
+        }
+
+        decltype(auto) await_resume()
+        {
+            promise->enter();
+            return inner.await_resume();
+        }
+    };
+
+    template<class A>
+    auto await_transform(A&& awaitable)
+    {
+        using Inner = std::remove_cvref_t<decltype(awaiterOf(std::forward<A>(awaitable)))>;
+        return Bound<Inner>{awaiterOf(std::forward<A>(awaitable)), this};
+    }
+
+protected:
+    explicit PromiseBase(TaskStateBase* state) noexcept : state_(state) { }
+
+private:
+    TaskStateBase* state_;
+    TaskStateBase* previous_ = nullptr;
+};
+
+template<class T>
+struct StateHolder {
+    const std::shared_ptr<TaskState<T>> state = std::make_shared<TaskState<T>>();
+};
+
+// StateHolder comes first so the state exists when PromiseBase is given it.
+template<class T>
+class Promise : private StateHolder<T>, public PromiseBase {
+public:
+    Promise() : PromiseBase(this->state.get()) { }
+    Task<T> get_return_object() { return Task<T>(this->state); }
+
+    template<class U>
+        requires std::convertible_to<U&&, T>
+    void return_value(U&& value)
+    {
+        this->state->setValue(std::forward<U>(value));
+    }
+};
+
+template<>
+class Promise<void> : private StateHolder<void>, public PromiseBase {
+public:
+    Promise() : PromiseBase(this->state.get()) { }
+    Task<void> get_return_object();
+    void return_void() noexcept { }
+};
+
+// Awaits a task: `Rethrow` yields its result or exception, otherwise only its end.
+template<class T, bool Rethrow>
+class TaskAwaiter {
+public:
+    explicit TaskAwaiter(std::shared_ptr<TaskState<T>> state) : state_(std::move(state)) { }
+
+    bool await_ready() const { return state_->isDone(); }
+
+    bool await_suspend(std::coroutine_handle<> handle,
+                       const std::shared_ptr<CancellationState>& waiterCancellation)
+    {
+        ExecutorRef executor = currentExecutor();
+        Job resume = [handle] { handle.resume(); };
+        if (!state_->addWaiter(executor, resume))
+            return false;
+        if (waiterCancellation) {
+            waiterCancellation_ = waiterCancellation;
+            // Cancelling the waiter cancels what it waits for; a weak reference, so the hook never
+            // keeps the awaited task's state alive.
+            const bool installed = waiterCancellation->setHook(
+                [awaited = std::weak_ptr<TaskState<T>>(state_)] {
+                    if (const auto state = awaited.lock())
+                        state->cancellation()->cancel();
+                });
+            if (!installed)
+                state_->cancellation()->cancel();
+        }
+        return true;
+    }
+    bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, nullptr); }
+
+    decltype(auto) await_resume()
+    {
+        if (waiterCancellation_)
+            waiterCancellation_->clearHook();
+        if constexpr (Rethrow)
+            return state_->result();
+    }
+
+private:
+    std::shared_ptr<TaskState<T>> state_;
+    std::shared_ptr<CancellationState> waiterCancellation_;
+};
+
+} // namespace async_detail
+
+template<class T>
+class [[nodiscard]] Task {
+public:
+    using promise_type = async_detail::Promise<T>;
+    using ValueType = T;
+
+    // An empty handle; only assigning a task makes it usable.
+    Task() = default;
+
+    bool isValid() const noexcept { return state_ != nullptr; }
+    bool isDone() const { return state_->isDone(); }
+
+    // Requests cancellation (any thread); see the header comment.
+    void cancel() const { state_->cancellation()->cancel(); }
+    bool isCancelled() const { return state_->cancellation()->isCancelled(); }
+
+    // The result of a finished task, or its exception rethrown. Only when isDone().
+    T result() const { return state_->result(); }
+
+    // Queues `job` on the calling thread's executor once the task has finished (at once if it has):
+    // glue for code that is not a coroutine.
+    void onCompleted(Job job) const
+    {
+        ExecutorRef executor = currentExecutor();
+        if (!state_->addWaiter(executor, std::move(job)))
+            executor.post(std::move(job));
+    }
+
+    async_detail::TaskAwaiter<T, true> operator co_await() const { return async_detail::TaskAwaiter<T, true>(state_); }
+    async_detail::TaskAwaiter<T, false> completion() const { return async_detail::TaskAwaiter<T, false>(state_); }
+
+private:
+    template<class>
+    friend class async_detail::Promise;
+    explicit Task(std::shared_ptr<async_detail::TaskState<T>> state) : state_(std::move(state)) { }
+
+    std::shared_ptr<async_detail::TaskState<T>> state_;
+};
+
+inline Task<void> async_detail::Promise<void>::get_return_object()
+{
+    return Task<void>(this->state);
+}
+
+template<class X>
+inline constexpr bool isTask = false;
+template<class T>
+inline constexpr bool isTask<Task<T>> = true;
+
+} // namespace kestrune
