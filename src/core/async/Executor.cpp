@@ -152,6 +152,11 @@ ExecutorRef currentExecutor()
     return ExecutorRef(executor);
 }
 
+bool hasQtEventLoop()
+{
+    return dynamic_cast<EventLoopExecutor*>(Executor::current()) != nullptr;
+}
+
 Executor& mainExecutor()
 {
     Q_ASSERT(QCoreApplication::instance());

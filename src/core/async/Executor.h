@@ -78,6 +78,9 @@ private:
 // without one: a coroutine can only suspend where something will resume it.
 ExecutorRef currentExecutor();
 
+// Whether the calling thread runs a Qt event loop (where QObjects and their signals work).
+bool hasQtEventLoop();
+
 // The Qt event loop of the application's main thread.
 Executor& mainExecutor();
 

@@ -305,7 +305,7 @@ public:
     void onCompleted(Job job) const
     {
         ExecutorRef executor = currentExecutor();
-        if (!state_->addWaiter(executor, std::move(job)))
+        if (!state_->addWaiter(executor, job))
             executor.post(std::move(job));
     }
 

@@ -1,0 +1,95 @@
+#include "core/net/Http.h"
+
+#include "core/async/Signal.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+
+#include <memory>
+
+namespace kestrune {
+
+namespace {
+
+QNetworkAccessManager& networkAccessManager()
+{
+    // One per thread, as Qt requires; the main thread's goes with the application object.
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        QObject* parent = QThread::currentThread() == QCoreApplication::instance()->thread()
+            ? QCoreApplication::instance()
+            : nullptr;
+        manager = new QNetworkAccessManager(parent);
+    }
+    return *manager;
+}
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus)
+{
+    if (error == QNetworkReply::NoError)
+        return false;
+    // Content (2xx codes) and server (4xx codes) errors are Qt's names for HTTP statuses that we
+    // hand over as responses; the rest happened below HTTP.
+    const int code = error;
+    const bool statusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return !(statusError && hasStatus);
+}
+
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+Task<HttpResponse> sendHttpRequest(HttpRequest request)
+{
+    if (!hasQtEventLoop())
+        co_await resumeOnMainThread();
+    checkCancellation();
+
+    QNetworkRequest networkRequest(request.url);
+    for (const auto& [name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+    if (request.timeout.count() > 0)
+        networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
+
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        networkAccessManager().sendCustomRequest(networkRequest, request.method, request.body));
+    if (!reply->isFinished()) {
+        try {
+            co_await nextSignal(reply.get(), &QNetworkReply::finished);
+        } catch (const CancellationError&) {
+            reply->abort();
+            throw;
+        }
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    // Only our own abort (above) and the transfer time-out cancel a reply.
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        throw HttpTimeoutError();
+    if (isTransportError(error, status.isValid()))
+        throw HttpTransportError(reply->errorString());
+
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    response.headers = reply->rawHeaderPairs();
+    response.body = reply->readAll();
+    co_return response;
+}
+
+} // namespace kestrune

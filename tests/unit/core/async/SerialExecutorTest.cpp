@@ -1,0 +1,169 @@
+#include "core/async/Clock.h"
+#include "core/async/RunUntilDone.h"
+#include "core/async/SerialExecutor.h"
+#include "core/async/Sleep.h"
+#include "core/async/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kLimit = 10s;
+
+void waitForWakeUps(const ManualClock& clock, std::size_t count)
+{
+    ASSERT_TRUE(runEventLoopUntil([&] { return clock.pendingWakeUps() == count; }, kLimit));
+}
+
+} // namespace
+
+TEST(SerialExecutor, RunsOnItsWorkerAndResumesTheAwaiterOnTheMainThread)
+{
+    SerialExecutor executor("test");
+    const auto mainThread = std::this_thread::get_id();
+    std::thread::id operationThread;
+    auto caller = [&]() -> Task<std::string> {
+        const int value = co_await executor.run([&] {
+            operationThread = std::this_thread::get_id();
+            return 41;
+        });
+        const bool backOnMain = std::this_thread::get_id() == mainThread;
+        co_return std::to_string(value + 1) + (backOnMain ? " on main" : " elsewhere");
+    };
+    EXPECT_EQ(runUntilDone(caller(), kLimit), "42 on main");
+    EXPECT_NE(operationThread, mainThread);
+}
+
+TEST(SerialExecutor, RunsOneOperationAtATime)
+{
+    SerialExecutor executor("test");
+    std::atomic<int> active = 0;
+    std::atomic<int> mostActive = 0;
+    std::vector<int> order;  // touched only on the worker
+    std::vector<Task<>> operations;
+    for (int i = 0; i < 20; ++i) {
+        operations.push_back(executor.run([&, i] {
+            mostActive = std::max(mostActive.load(), ++active);
+            order.push_back(i);
+            std::this_thread::yield();
+            --active;
+        }));
+    }
+    for (const Task<>& operation : operations)
+        runUntilDone(operation, kLimit);
+    EXPECT_EQ(mostActive.load(), 1);
+    std::vector<int> expected(20);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+}
+
+TEST(SerialExecutor, OperationsInterleaveAtSuspensionPoints)
+{
+    ManualClock clock;
+    SerialExecutor executor("test");
+    std::vector<std::string> log;  // touched only on the worker
+    Task<> slow = executor.run([&]() -> Task<> {
+        log.push_back("slow starts");
+        co_await sleep(clock, 1s);
+        log.push_back("slow ends");
+    });
+    Task<> quick = executor.run([&] { log.push_back("quick"); });
+    runUntilDone(quick, kLimit);
+    waitForWakeUps(clock, 1);
+    clock.advance(1s);
+    runUntilDone(slow, kLimit);
+    EXPECT_EQ(log, (std::vector<std::string>{"slow starts", "quick", "slow ends"}));
+}
+
+TEST(SerialExecutor, ExceptionCrossesTheHopBack)
+{
+    SerialExecutor executor("test");
+    const auto mainThread = std::this_thread::get_id();
+    auto caller = [&]() -> Task<std::string> {
+        try {
+            co_await executor.run([]() -> Task<int> {
+                throw std::runtime_error("engine failed");
+                co_return 0;
+            });
+        } catch (const std::runtime_error& error) {
+            co_return std::string(error.what()) + (std::this_thread::get_id() == mainThread ? " (main)" : "");
+        }
+        co_return "no exception";
+    };
+    EXPECT_EQ(runUntilDone(caller(), kLimit), "engine failed (main)");
+}
+
+TEST(SerialExecutor, HopsToTheMainThreadAndBack)
+{
+    SerialExecutor executor("test");
+    const auto mainThread = std::this_thread::get_id();
+    Task<std::vector<bool>> operation = executor.run([&]() -> Task<std::vector<bool>> {
+        std::vector<bool> onMain{std::this_thread::get_id() == mainThread};
+        co_await resumeOnMainThread();
+        onMain.push_back(std::this_thread::get_id() == mainThread);
+        co_await resumeOn(executor.executor());
+        onMain.push_back(std::this_thread::get_id() == mainThread);
+        onMain.push_back(executor.isCurrent());
+        co_return onMain;
+    });
+    EXPECT_EQ(runUntilDone(operation, kLimit), (std::vector<bool>{false, true, false, true}));
+}
+
+TEST(SerialExecutor, CancellingTheCallerCancelsTheOperation)
+{
+    ManualClock clock;
+    SerialExecutor executor("test");
+    Task<int> operation = executor.run([&]() -> Task<int> {
+        co_await sleep(clock, 10s);
+        co_return 1;
+    });
+    waitForWakeUps(clock, 1);
+    operation.cancel();
+    EXPECT_THROW(runUntilDone(operation, kLimit), CancellationError);
+    EXPECT_EQ(clock.pendingWakeUps(), 0u);
+}
+
+TEST(SerialExecutor, DestroyedWithWorkInFlightLetsTheWorkFinish)
+{
+    ManualClock clock;
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    Task<int> awaited;
+    {
+        SerialExecutor executor("test");
+        awaited = executor.run([&clock, finished]() -> Task<int> {
+            co_await sleep(clock, 1s);
+            ++*finished;
+            co_return 5;
+        });
+        // Not even awaited or kept: dropped work runs to its end as well.
+        std::ignore = executor.run([&clock, finished]() -> Task<> {
+            co_await sleep(clock, 2s);
+            ++*finished;
+        });
+        waitForWakeUps(clock, 2);
+    }
+    clock.advance(2s);
+    EXPECT_EQ(runUntilDone(awaited, kLimit), 5);
+    EXPECT_TRUE(runEventLoopUntil([&] { return finished->load() == 2; }, kLimit));
+}
+
+TEST(SerialExecutor, DestroyedRightAfterQueuingStillRunsTheOperation)
+{
+    Task<int> awaited;
+    {
+        SerialExecutor executor("test");
+        awaited = executor.run([] { return 9; });
+    }
+    EXPECT_EQ(runUntilDone(awaited, kLimit), 9);
+}
