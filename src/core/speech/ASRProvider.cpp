@@ -1,12 +1,8 @@
 #include "core/speech/ASRProvider.h"
 
-#include "core/RawValue.h"
-
 namespace kestrune {
 
-namespace {
-
-struct ProviderInfo {
+struct ASRProviderInfo {
     const char16_t* rawValue;
     const char16_t* displayName;
     const char16_t* defaultModel;
@@ -18,8 +14,10 @@ struct ProviderInfo {
     const char* signupURL;           // null when there is no page
 };
 
-// Indexed by ASRProvider::Value.
-const std::array<ProviderInfo, 4> providers{{
+namespace {
+
+// Indexed by the cases.
+const std::array<ASRProviderInfo, 4> providers{{
     {u"groq", u"Groq", u"whisper-large-v3-turbo", {u"whisper-large-v3-turbo", u"whisper-large-v3"},
      AudioUploadFormat::wav, u"groq-api-key", u"~$0.04/hour of audio",
      KESTRUNE_GROQ_API_ORIGIN "/openai/v1", KESTRUNE_GROQ_CONSOLE_ORIGIN "/keys"},
@@ -34,32 +32,32 @@ const std::array<ProviderInfo, 4> providers{{
      u"custom-asr-api-key", nullptr, "", nullptr},
 }};
 
-const ProviderInfo& info(ASRProvider provider)
-{
-    return providers[std::size_t(ASRProvider::Value(provider))];
-}
-
 } // namespace
+
+const ASRProviderInfo& ASRProvider::info() const
+{
+    return entry(providers);
+}
 
 QString ASRProvider::rawValue() const
 {
-    return QString::fromUtf16(info(*this).rawValue);
+    return QString::fromUtf16(info().rawValue);
 }
 
 QString ASRProvider::displayName() const
 {
-    return QString::fromUtf16(info(*this).displayName);
+    return QString::fromUtf16(info().displayName);
 }
 
 QString ASRProvider::defaultModel() const
 {
-    return QString::fromUtf16(info(*this).defaultModel);
+    return QString::fromUtf16(info().defaultModel);
 }
 
 QStringList ASRProvider::suggestedModels() const
 {
     QStringList models;
-    for (const char16_t* model : info(*this).suggestedModels) {
+    for (const char16_t* model : info().suggestedModels) {
         if (model)
             models.append(QString::fromUtf16(model));
     }
@@ -68,42 +66,31 @@ QStringList ASRProvider::suggestedModels() const
 
 AudioUploadFormat ASRProvider::uploadFormat() const
 {
-    return info(*this).uploadFormat;
+    return info().uploadFormat;
 }
 
 QString ASRProvider::keychainAccount() const
 {
-    return QString::fromUtf16(info(*this).keychainAccount);
+    return QString::fromUtf16(info().keychainAccount);
 }
 
 std::optional<QString> ASRProvider::approximateCostPerHour() const
 {
-    if (const char16_t* cost = info(*this).costPerHour)
+    if (const char16_t* cost = info().costPerHour)
         return QString::fromUtf16(cost);
     return std::nullopt;
 }
 
 QString ASRProvider::defaultBaseURL() const
 {
-    return QString::fromUtf8(info(*this).baseURL);
+    return QString::fromUtf8(info().baseURL);
 }
 
 std::optional<QString> ASRProvider::signupURL() const
 {
-    if (const char* url = info(*this).signupURL)
+    if (const char* url = info().signupURL)
         return QString::fromUtf8(url);
     return std::nullopt;
-}
-
-std::optional<ASRProvider> ASRProvider::fromRawValue(QStringView raw)
-{
-    return caseWithRawValue(allCases(), raw);
-}
-
-const std::array<ASRProvider, 4>& ASRProvider::allCases()
-{
-    static const std::array<ASRProvider, 4> cases{groq, deapi, openAI, custom};
-    return cases;
 }
 
 } // namespace kestrune

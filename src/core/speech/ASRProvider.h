@@ -1,23 +1,21 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include "core/ClosedEnum.h"
 
-#include <array>
-#include <optional>
+#include <QStringList>
 
 namespace kestrune {
 
 // The audio container a remote provider accepts.
 enum class AudioUploadFormat { wav, m4a };
 
-// A remote speech-to-text service reached with the user's own key. Stored by raw value (`id`).
-class ASRProvider {
-public:
-    enum Value { groq, deapi, openAI, custom };
+enum class ASRProviderCase { groq, deapi, openAI, custom };
 
-    constexpr ASRProvider(Value value) : m_value(value) {}
-    constexpr operator Value() const { return m_value; }
+// A remote speech-to-text service reached with the user's own key. Stored by raw value (`id`).
+class ASRProvider : public ClosedEnum<ASRProvider, ASRProviderCase, 4> {
+public:
+    using enum ASRProviderCase;
+    using ClosedEnum::ClosedEnum;
 
     QString rawValue() const;
     QString id() const { return rawValue(); }
@@ -34,11 +32,8 @@ public:
     // The page where the user creates a key; absent for `custom`.
     std::optional<QString> signupURL() const;
 
-    static std::optional<ASRProvider> fromRawValue(QStringView raw);
-    static const std::array<ASRProvider, 4>& allCases();
-
 private:
-    Value m_value;
+    const struct ASRProviderInfo& info() const;
 };
 
 } // namespace kestrune

@@ -1,12 +1,8 @@
 #include "core/speech/OnDeviceModel.h"
 
-#include "core/RawValue.h"
-
 namespace kestrune {
 
-namespace {
-
-struct ModelInfo {
+struct OnDeviceModelInfo {
     const char16_t* rawValue;
     const char16_t* displayName;
     const char16_t* approximateSize;
@@ -16,10 +12,12 @@ struct ModelInfo {
     const char16_t* fileName;
 };
 
+namespace {
+
 using enum OnDeviceModel::Recognizer;
 
-// Indexed by OnDeviceModel::Value.
-constexpr std::array<ModelInfo, 5> models{{
+// Indexed by the cases.
+constexpr std::array<OnDeviceModelInfo, 5> models{{
     {u"openai_whisper-base.en", u"Base (English) — fastest, least accurate", u"148 MB", whisper,
      true, u"ggerganov/whisper.cpp", u"ggml-base.en.bin"},
     {u"openai_whisper-small.en", u"Small (English) — good balance", u"488 MB", whisper, true,
@@ -35,36 +33,36 @@ constexpr std::array<ModelInfo, 5> models{{
      false, u"ggml-org/parakeet-GGUF", u"ggml-parakeet-tdt-0.6b-v3-q8_0.bin"},
 }};
 
-const ModelInfo& info(OnDeviceModel model)
-{
-    return models[std::size_t(OnDeviceModel::Value(model))];
-}
-
 } // namespace
+
+const OnDeviceModelInfo& OnDeviceModel::info() const
+{
+    return entry(models);
+}
 
 QString OnDeviceModel::rawValue() const
 {
-    return QString::fromUtf16(info(*this).rawValue);
+    return QString::fromUtf16(info().rawValue);
 }
 
 QString OnDeviceModel::displayName() const
 {
-    return QString::fromUtf16(info(*this).displayName);
+    return QString::fromUtf16(info().displayName);
 }
 
 QString OnDeviceModel::approximateSize() const
 {
-    return QString::fromUtf16(info(*this).approximateSize);
+    return QString::fromUtf16(info().approximateSize);
 }
 
 OnDeviceModel::Recognizer OnDeviceModel::recognizer() const
 {
-    return info(*this).recognizer;
+    return info().recognizer;
 }
 
 bool OnDeviceModel::isEnglishOnly() const
 {
-    return info(*this).englishOnly;
+    return info().englishOnly;
 }
 
 bool OnDeviceModel::supportsDecoderPrompt() const
@@ -81,24 +79,12 @@ std::optional<QString> OnDeviceModel::localWhisperModelID() const
 
 QString OnDeviceModel::modelRepository() const
 {
-    return QString::fromUtf16(info(*this).repository);
+    return QString::fromUtf16(info().repository);
 }
 
 QString OnDeviceModel::modelFileName() const
 {
-    return QString::fromUtf16(info(*this).fileName);
-}
-
-std::optional<OnDeviceModel> OnDeviceModel::fromRawValue(QStringView raw)
-{
-    return caseWithRawValue(allCases(), raw);
-}
-
-const std::array<OnDeviceModel, 5>& OnDeviceModel::allCases()
-{
-    static const std::array<OnDeviceModel, 5> cases{baseEN, smallEN, distilLargeV3Turbo,
-                                                    largeV3Turbo, parakeetTDT06BV3};
-    return cases;
+    return QString::fromUtf16(info().fileName);
 }
 
 } // namespace kestrune

@@ -1,20 +1,17 @@
 #pragma once
 
-#include <QString>
-
-#include <array>
-#include <optional>
+#include "core/ClosedEnum.h"
 
 namespace kestrune {
 
-// The on-device speech models, in the order the pickers offer them. Stored by raw value.
-class OnDeviceModel {
-public:
-    enum Value { baseEN, smallEN, distilLargeV3Turbo, largeV3Turbo, parakeetTDT06BV3 };
-    enum class Recognizer { whisper, parakeet };
+enum class OnDeviceModelCase { baseEN, smallEN, distilLargeV3Turbo, largeV3Turbo, parakeetTDT06BV3 };
 
-    constexpr OnDeviceModel(Value value) : m_value(value) {}
-    constexpr operator Value() const { return m_value; }
+// The on-device speech models, in the order the pickers offer them. Stored by raw value.
+class OnDeviceModel : public ClosedEnum<OnDeviceModel, OnDeviceModelCase, 5> {
+public:
+    using enum OnDeviceModelCase;
+    using ClosedEnum::ClosedEnum;
+    enum class Recognizer { whisper, parakeet };
 
     QString rawValue() const;
     QString displayName() const;
@@ -31,11 +28,8 @@ public:
     QString modelRepository() const;
     QString modelFileName() const;
 
-    static std::optional<OnDeviceModel> fromRawValue(QStringView raw);
-    static const std::array<OnDeviceModel, 5>& allCases();
-
 private:
-    Value m_value;
+    const struct OnDeviceModelInfo& info() const;
 };
 
 } // namespace kestrune

@@ -1,38 +1,19 @@
 #include "core/speech/TranscriptionSource.h"
 
-#include "core/RawValue.h"
-
 namespace kestrune {
 
 QString TranscriptionSource::rawValue() const
 {
-    switch (m_value) {
-    case onDevice: return QStringLiteral("onDevice");
-    case remote: return QStringLiteral("remote");
-    case cloud: return QStringLiteral("cloud");
-    }
-    return {};
+    static constexpr std::array<const char16_t*, 3> values{u"onDevice", u"remote", u"cloud"};
+    return QString::fromUtf16(entry(values));
 }
 
 QString TranscriptionSource::displayName() const
 {
-    switch (m_value) {
-    case onDevice: return QStringLiteral("On this computer (free, local speech)");
-    case remote: return QStringLiteral("Cloud API (your own key)");
-    case cloud: return QStringLiteral("Kestrune Cloud (subscription)");
-    }
-    return {};
-}
-
-std::optional<TranscriptionSource> TranscriptionSource::fromRawValue(QStringView raw)
-{
-    return caseWithRawValue(allCases(), raw);
-}
-
-const std::array<TranscriptionSource, 3>& TranscriptionSource::allCases()
-{
-    static const std::array<TranscriptionSource, 3> cases{onDevice, remote, cloud};
-    return cases;
+    static constexpr std::array<const char16_t*, 3> names{
+        u"On this computer (free, local speech)", u"Cloud API (your own key)",
+        u"Kestrune Cloud (subscription)"};
+    return QString::fromUtf16(entry(names));
 }
 
 } // namespace kestrune

@@ -1,31 +1,22 @@
 #pragma once
 
-#include <QString>
-
-#include <array>
-#include <optional>
+#include "core/ClosedEnum.h"
 
 namespace kestrune {
 
-// Where speech is turned into text. Stored by raw value, which is also its identity.
-class TranscriptionSource {
-public:
-    enum Value { onDevice, remote, cloud };
+enum class TranscriptionSourceCase { onDevice, remote, cloud };
 
-    constexpr TranscriptionSource(Value value) : m_value(value) {}
-    constexpr operator Value() const { return m_value; }
+// Where speech is turned into text. Stored by raw value, which is also its identity.
+class TranscriptionSource : public ClosedEnum<TranscriptionSource, TranscriptionSourceCase, 3> {
+public:
+    using enum TranscriptionSourceCase;
+    using ClosedEnum::ClosedEnum;
 
     QString rawValue() const;
     QString id() const { return rawValue(); }
     QString displayName() const;
     // Whether the audio is sent off this computer.
     bool leavesTheMachine() const { return m_value != onDevice; }
-
-    static std::optional<TranscriptionSource> fromRawValue(QStringView raw);
-    static const std::array<TranscriptionSource, 3>& allCases();
-
-private:
-    Value m_value;
 };
 
 } // namespace kestrune
