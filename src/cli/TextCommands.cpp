@@ -5,6 +5,7 @@
 
 #include "core/refinement/CleanupPrompt.h"
 #include "core/refinement/TermDictionary.h"
+#include "core/speech/TranscriptNormalization.h"
 
 #include <algorithm>
 #include <vector>
@@ -50,6 +51,15 @@ TermDictionary requiredTerms(const Arguments& arguments)
     return TermDictionary{terms};
 }
 
+int normalize(const Arguments& arguments)
+{
+    // A normalised transcript is one line; an empty one (nothing was said) prints nothing.
+    const QString normalized = normalizeTranscript(inputText(arguments));
+    if (!normalized.isEmpty())
+        writeOut(normalized + u'\n');
+    return 0;
+}
+
 int correct(const Arguments& arguments)
 {
     const TermDictionary dictionary = requiredTerms(arguments);
@@ -80,6 +90,8 @@ int cleanupInstruction(const Arguments& arguments)
 const std::vector<TextCommand>& textCommands()
 {
     static const std::vector<TextCommand> commands{
+        {QStringLiteral("normalize"), QStringLiteral("text normalize [TEXT]"),
+         QStringLiteral("TEXT or stdin → normalised transcript"), {}, normalize},
         {QStringLiteral("correct"), QStringLiteral("text correct --term T [--term T …] [TEXT]"),
          QStringLiteral("term-dictionary corrections"), {termOption}, correct},
         {QStringLiteral("asr-prompt"), QStringLiteral("text asr-prompt --max N --term T […]"),

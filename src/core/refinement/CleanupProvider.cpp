@@ -1,5 +1,7 @@
 #include "core/refinement/CleanupProvider.h"
 
+#include "core/RawValue.h"
+
 namespace kestrune {
 
 namespace {
@@ -10,27 +12,29 @@ struct ProviderInfo {
     const char16_t* defaultModel;
     std::array<const char16_t*, 4> suggestedModels; // null entries are unused
     const char16_t* keychainAccount;
-    const char16_t* baseURL;
-    const char16_t* signupURL; // null when there is no page
+    const char* baseURL;
+    const char* signupURL; // null when there is no page
 };
 
-// Indexed by CleanupProvider::Value. Addresses are the providers' public endpoints; the user can
-// point any provider elsewhere with the cleanup base URL setting.
+// Indexed by CleanupProvider::Value. Hosts come from the build; the user can point any provider
+// elsewhere with the cleanup base URL setting.
 const std::array<ProviderInfo, 5> providers{{
     {u"gemini", u"Google Gemini", u"gemini-3.1-flash-lite",
      {u"gemini-3.1-flash-lite", u"gemini-3.1-flash", nullptr, nullptr}, u"gemini-api-key",
-     u"https://generativelanguage.googleapis.com/v1beta", u"https://aistudio.google.com/apikey"},
+     KESTRUNE_GEMINI_API_ORIGIN "/v1beta", KESTRUNE_GEMINI_STUDIO_ORIGIN "/apikey"},
     {u"anthropic", u"Anthropic Claude", u"claude-haiku-4-5",
      {u"claude-haiku-4-5", u"claude-haiku-4-5-20251001", nullptr, nullptr}, u"anthropic-api-key",
-     u"https://api.anthropic.com/v1", u"https://console.anthropic.com/settings/keys"},
+     KESTRUNE_ANTHROPIC_API_ORIGIN "/v1", KESTRUNE_ANTHROPIC_CONSOLE_ORIGIN "/settings/keys"},
     {u"openRouter", u"OpenRouter", u"google/gemini-3.1-flash-lite",
      {u"google/gemini-3.1-flash-lite", u"anthropic/claude-haiku-4.5", u"openai/gpt-5-mini",
       u"meta-llama/llama-3.3-70b-instruct"},
-     u"openrouter-api-key", u"https://openrouter.ai/api/v1", u"https://openrouter.ai/keys"},
+     u"openrouter-api-key", KESTRUNE_OPENROUTER_ORIGIN "/api/v1",
+     KESTRUNE_OPENROUTER_ORIGIN "/keys"},
     {u"openAI", u"OpenAI", u"gpt-5-mini", {u"gpt-5-mini", u"gpt-5-nano", nullptr, nullptr},
-     u"openai-api-key", u"https://api.openai.com/v1", u"https://platform.openai.com/api-keys"},
+     u"openai-api-key", KESTRUNE_OPENAI_API_ORIGIN "/v1",
+     KESTRUNE_OPENAI_PLATFORM_ORIGIN "/api-keys"},
     {u"custom", u"Custom (OpenAI-compatible)", u"", {nullptr, nullptr, nullptr, nullptr},
-     u"custom-cleanup-api-key", u"", nullptr},
+     u"custom-cleanup-api-key", "", nullptr},
 }};
 
 const ProviderInfo& info(CleanupProvider provider)
@@ -77,28 +81,25 @@ bool CleanupProvider::usesOpenAIDialect() const
 
 QString CleanupProvider::defaultBaseURL() const
 {
-    return QString::fromUtf16(info(*this).baseURL);
+    return QString::fromUtf8(info(*this).baseURL);
 }
 
 std::optional<QString> CleanupProvider::signupURL() const
 {
-    if (const char16_t* url = info(*this).signupURL)
-        return QString::fromUtf16(url);
+    if (const char* url = info(*this).signupURL)
+        return QString::fromUtf8(url);
     return std::nullopt;
 }
 
 std::optional<CleanupProvider> CleanupProvider::fromRawValue(QStringView raw)
 {
-    for (CleanupProvider provider : allCases()) {
-        if (provider.rawValue() == raw)
-            return provider;
-    }
-    return std::nullopt;
+    return caseWithRawValue(allCases(), raw);
 }
 
 const std::array<CleanupProvider, 5>& CleanupProvider::allCases()
 {
-    static const std::array<CleanupProvider, 5> cases{gemini, anthropic, openRouter, openAI, custom};
+    static const std::array<CleanupProvider, 5> cases{gemini, anthropic, openRouter, openAI,
+                                                      custom};
     return cases;
 }
 
