@@ -1,6 +1,6 @@
 #include "core/secrets/Keychain.h"
 
-#include <QStringDecoder>
+#include "core/net/ServiceSupport.h"
 
 namespace kestrune {
 
@@ -23,9 +23,8 @@ std::optional<QString> Keychain::get(const QString& account, const QString& serv
     const std::optional<QByteArray> bytes = m_store->read(service, account);
     if (!bytes)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(*bytes);
-    if (decoder.hasError() || text.isEmpty())
+    const QString text = net::decodeUTF8OrEmpty(*bytes);
+    if (text.isEmpty())
         return std::nullopt;
     return text;
 }
