@@ -1,12 +1,8 @@
 #include "core/refinement/CleanupProvider.h"
 
-#include "core/RawValue.h"
-
 namespace kestrune {
 
-namespace {
-
-struct ProviderInfo {
+struct CleanupProviderInfo {
     const char16_t* rawValue;
     const char16_t* displayName;
     const char16_t* defaultModel;
@@ -16,9 +12,11 @@ struct ProviderInfo {
     const char* signupURL; // null when there is no page
 };
 
-// Indexed by CleanupProvider::Value. Hosts come from the build; the user can point any provider
+namespace {
+
+// Indexed by the cases. Hosts come from the build; the user can point any provider
 // elsewhere with the cleanup base URL setting.
-const std::array<ProviderInfo, 5> providers{{
+const std::array<CleanupProviderInfo, 5> providers{{
     {u"gemini", u"Google Gemini", u"gemini-3.1-flash-lite",
      {u"gemini-3.1-flash-lite", u"gemini-3.1-flash", nullptr, nullptr}, u"gemini-api-key",
      KESTRUNE_GEMINI_API_ORIGIN "/v1beta", KESTRUNE_GEMINI_STUDIO_ORIGIN "/apikey"},
@@ -37,32 +35,32 @@ const std::array<ProviderInfo, 5> providers{{
      u"custom-cleanup-api-key", "", nullptr},
 }};
 
-const ProviderInfo& info(CleanupProvider provider)
-{
-    return providers[static_cast<std::size_t>(CleanupProvider::Value(provider))];
-}
-
 } // namespace
+
+const CleanupProviderInfo& CleanupProvider::info() const
+{
+    return entry(providers);
+}
 
 QString CleanupProvider::rawValue() const
 {
-    return QString::fromUtf16(info(*this).rawValue);
+    return QString::fromUtf16(info().rawValue);
 }
 
 QString CleanupProvider::displayName() const
 {
-    return QString::fromUtf16(info(*this).displayName);
+    return QString::fromUtf16(info().displayName);
 }
 
 QString CleanupProvider::defaultModel() const
 {
-    return QString::fromUtf16(info(*this).defaultModel);
+    return QString::fromUtf16(info().defaultModel);
 }
 
 QStringList CleanupProvider::suggestedModels() const
 {
     QStringList models;
-    for (const char16_t* model : info(*this).suggestedModels) {
+    for (const char16_t* model : info().suggestedModels) {
         if (model)
             models.append(QString::fromUtf16(model));
     }
@@ -71,36 +69,24 @@ QStringList CleanupProvider::suggestedModels() const
 
 QString CleanupProvider::keychainAccount() const
 {
-    return QString::fromUtf16(info(*this).keychainAccount);
+    return QString::fromUtf16(info().keychainAccount);
 }
 
 bool CleanupProvider::usesOpenAIDialect() const
 {
-    return m_value == openRouter || m_value == openAI || m_value == custom;
+    return *this == openRouter || *this == openAI || *this == custom;
 }
 
 QString CleanupProvider::defaultBaseURL() const
 {
-    return QString::fromUtf8(info(*this).baseURL);
+    return QString::fromUtf8(info().baseURL);
 }
 
 std::optional<QString> CleanupProvider::signupURL() const
 {
-    if (const char* url = info(*this).signupURL)
+    if (const char* url = info().signupURL)
         return QString::fromUtf8(url);
     return std::nullopt;
-}
-
-std::optional<CleanupProvider> CleanupProvider::fromRawValue(QStringView raw)
-{
-    return caseWithRawValue(allCases(), raw);
-}
-
-const std::array<CleanupProvider, 5>& CleanupProvider::allCases()
-{
-    static const std::array<CleanupProvider, 5> cases{gemini, anthropic, openRouter, openAI,
-                                                      custom};
-    return cases;
 }
 
 std::optional<CleanupProvider> CleanupProvider::fromJson(const QJsonValue& json)

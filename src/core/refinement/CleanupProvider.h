@@ -1,22 +1,21 @@
 #pragma once
 
-#include <QJsonValue>
-#include <QString>
-#include <QStringList>
+#include "core/ClosedEnum.h"
 
-#include <array>
-#include <optional>
+#include <QJsonValue>
+#include <QStringList>
 
 namespace kestrune {
 
-// A language-model service that polishes transcripts with the user's own key. Stored in the
-// settings and in JSON by its raw value (also its `id`), which equals the case name.
-class CleanupProvider {
-public:
-    enum Value { gemini, anthropic, openRouter, openAI, custom };
+enum class CleanupProviderCase { gemini, anthropic, openRouter, openAI, custom };
 
-    constexpr CleanupProvider(Value value) : m_value(value) {}
-    constexpr operator Value() const { return m_value; }
+// A language-model service that polishes transcripts with the user's own key. Stored in the
+// settings and in JSON by its raw value (also its `id`), which equals the case name. `allCases()`
+// is the order pickers show; `fromRawValue` accepts only exact raw values ("openrouter" is none).
+class CleanupProvider : public ClosedEnum<CleanupProvider, CleanupProviderCase, 5> {
+public:
+    using enum CleanupProviderCase;
+    using ClosedEnum::ClosedEnum;
 
     QString rawValue() const;
     QString id() const { return rawValue(); }
@@ -34,16 +33,11 @@ public:
     // The page where the user creates a key; absent for `custom`.
     std::optional<QString> signupURL() const;
 
-    // None for any string that is not exactly a raw value ("openrouter" is not).
-    static std::optional<CleanupProvider> fromRawValue(QStringView raw);
-    // In the order pickers show them.
-    static const std::array<CleanupProvider, 5>& allCases();
-
     QJsonValue toJson() const { return rawValue(); }
     static std::optional<CleanupProvider> fromJson(const QJsonValue& json);
 
 private:
-    Value m_value;
+    const struct CleanupProviderInfo& info() const;
 };
 
 } // namespace kestrune
