@@ -32,7 +32,10 @@ QString awaitError(const Task<T>& task)
         await(task);
         ADD_FAILURE() << "expected an error, got a result";
     } catch (const E& error) {
-        return error.description();
+        if constexpr (requires { error.description(); })
+            return error.description();
+        else
+            return QString::fromUtf8(error.what());
     } catch (const std::exception& other) {
         ADD_FAILURE() << "unexpected error: " << other.what();
     }

@@ -14,6 +14,15 @@ namespace {
 using test::await;
 using test::awaitError;
 
+RemoteWhisperEngine::Configuration with(const QString& baseURL, const QString& apiKey, const QString& model)
+{
+    RemoteWhisperEngine::Configuration configuration;
+    configuration.baseURL = baseURL;
+    configuration.apiKey = apiKey;
+    configuration.model = model;
+    return configuration;
+}
+
 class RemoteWhisperEngineTest : public ::testing::Test {
 protected:
     RemoteWhisperEngine::Configuration configuration(const QString& path = "/v1")
@@ -168,12 +177,12 @@ TEST_F(RemoteWhisperEngineTest, PrepareOnlyValidatesInOrder)
         {"k", "m", "", "Transcription failed: Invalid transcription endpoint: "},
     };
     for (const auto& c : cases) {
-        RemoteWhisperEngine engine({c.baseURL, c.apiKey, c.model});
+        RemoteWhisperEngine engine(with(c.baseURL, c.apiKey, c.model));
         EXPECT_EQ(awaitError<TranscriptionError>(engine.prepare()), c.description);
     }
     RemoteWhisperEngine valid(configuration());
     await(valid.prepare());
-    EXPECT_EQ(awaitError<TranscriptionError>(RemoteWhisperEngine({"bad url", "k", "m"}).transcribe(samples, {})),
+    EXPECT_EQ(awaitError<TranscriptionError>(RemoteWhisperEngine(with("bad url", "k", "m")).transcribe(samples, {})),
               "Transcription failed: Invalid transcription endpoint: bad url");
     EXPECT_TRUE(server.requests().isEmpty());
 }
