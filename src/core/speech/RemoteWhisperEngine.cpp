@@ -3,13 +3,10 @@
 #include "core/dictation/SampleRate.h"
 #include "core/dictation/TranscriptionError.h"
 #include "core/log/Log.h"
-#include "core/net/Http.h"
 #include "core/net/ServiceSupport.h"
-#include "core/refinement/Characters.h"
-#include "core/speech/TranscriptNormalization.h"
+#include "core/speech/TranscriptionRequest.h"
 #include "core/speech/WAVEncoder.h"
 
-#include <QJsonValue>
 #include <QUuid>
 
 namespace kestrune {
@@ -70,20 +67,9 @@ Task<QString> transcribeWith(std::shared_ptr<const RemoteWhisperEngine::Configur
                        {"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = RemoteWhisperEngine::multipartBody(boundary, fields, audio.bytes, filename, contentType);
 
-    HttpResponse response;
-    try {
-        response = co_await sendHttpRequest(std::move(request));
-    } catch (const HttpTimeoutError&) {
-        throw TranscriptionError::failed(QStringLiteral("Transcription service timed out"));
-    }
-    if (response.statusCode < 200 || response.statusCode > 299) {
-        throw TranscriptionError::failed(QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(
-            firstCharacters(net::decodeUTF8OrEmpty(response.body), 200)));
-    }
-    const std::optional<QJsonObject> json = net::parseJSONObject(response.body);
-    if (!json || !json->value(QStringLiteral("text")).isString())
-        throw TranscriptionError::failed(QStringLiteral("Unexpected response from the transcription service"));
-    co_return normalizeTranscript(json->value(QStringLiteral("text")).toString());
+    co_return co_await sendTranscriptionRequest(
+        std::move(request), {QStringLiteral("Transcription service timed out"), QStringLiteral("HTTP "),
+                             QStringLiteral("Unexpected response from the transcription service"), {}});
 }
 
 } // namespace
