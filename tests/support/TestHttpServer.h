@@ -20,8 +20,8 @@ namespace kestrune::test {
 struct RecordedRequest {
     QByteArray method;
     QByteArray target;
-    HttpHeaders headers;
-    QByteArray body;
+    HttpHeaders headers{};
+    QByteArray body{};
 
     // The first header of that name (case-insensitive), empty when absent.
     QByteArray header(const QByteArray& name) const;
@@ -35,8 +35,8 @@ struct ScriptedResponse {
     };
 
     int status = 200;
-    HttpHeaders headers;
-    QByteArray body;
+    HttpHeaders headers{};
+    QByteArray body{};
     // Time between receiving the request and answering, on the server's clock.
     Seconds delay{0};
     Ending ending = Ending::complete;

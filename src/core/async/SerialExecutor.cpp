@@ -15,12 +15,12 @@ class SerialExecutor::Worker final : public Executor {
 public:
     explicit Worker(std::string name) : name_(std::move(name)), thread_([this] { loop(); }) { }
 
+    // Notifying under the lock, here and below: once the lock is released with no reference
+    // left, the worker may delete itself, condition variable included.
     void post(Job job) override
     {
-        {
-            const std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
         wake_.notify_one();
     }
 
@@ -31,8 +31,8 @@ public:
         std::unique_lock lock(mutex_);
         if (refs_ == 1 && jobs_.empty() && !running_) {
             refs_ = 0;
-            lock.unlock();
             wake_.notify_one();
+            lock.unlock();
             thread_.join();
             delete this;
             return;
@@ -43,9 +43,7 @@ public:
         thread_.detach();
         lock.lock();
         selfOwned_ = true;
-        const bool last = --refs_ == 0;
-        lock.unlock();
-        if (last)
+        if (--refs_ == 0)
             wake_.notify_one();
     }
 
@@ -58,12 +56,8 @@ protected:
 
     void release() noexcept override
     {
-        bool last = false;
-        {
-            const std::lock_guard lock(mutex_);
-            last = --refs_ == 0;
-        }
-        if (last)
+        const std::lock_guard lock(mutex_);
+        if (--refs_ == 0)
             wake_.notify_one();
     }
 

@@ -32,15 +32,14 @@ struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
-bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus)
+bool isTransportError(QNetworkReply::NetworkError error, const QVariant& status)
 {
     if (error == QNetworkReply::NoError)
         return false;
-    // Content (2xx codes) and server (4xx codes) errors are Qt's names for HTTP statuses that we
-    // hand over as responses; the rest happened below HTTP.
-    const int code = error;
-    const bool statusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-    return !(statusError && hasStatus);
+    // Qt reports an error status as an error of its own (404 as ContentNotFoundError, 400 as
+    // ProtocolInvalidOperationError, ...) although the whole response arrived: that is a response
+    // here. Connection errors (codes below 100) are failures whatever the status line said.
+    return !(status.isValid() && status.toInt() >= 400 && error >= 100);
 }
 
 } // namespace
@@ -66,8 +65,13 @@ Task<HttpResponse> sendHttpRequest(HttpRequest request)
     if (request.timeout.count() > 0)
         networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
 
+    // A body-less GET or DELETE goes without one (Qt would add "Content-Length: 0"); an empty POST
+    // keeps its zero length, which some servers require.
+    const bool sendsBody = !request.body.isEmpty() || request.method == "POST" || request.method == "PUT"
+        || request.method == "PATCH";
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        networkAccessManager().sendCustomRequest(networkRequest, request.method, request.body));
+        sendsBody ? networkAccessManager().sendCustomRequest(networkRequest, request.method, request.body)
+                  : networkAccessManager().sendCustomRequest(networkRequest, request.method));
     if (!reply->isFinished()) {
         try {
             co_await nextSignal(reply.get(), &QNetworkReply::finished);
@@ -82,7 +86,7 @@ Task<HttpResponse> sendHttpRequest(HttpRequest request)
     // Only our own abort (above) and the transfer time-out cancel a reply.
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         throw HttpTimeoutError();
-    if (isTransportError(error, status.isValid()))
+    if (isTransportError(error, status))
         throw HttpTransportError(reply->errorString());
 
     HttpResponse response;

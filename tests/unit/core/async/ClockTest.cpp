@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 
 TEST(ManualClock, RunsWakeUpsInTimeOrderAtTheirOwnTime)
 {
+    std::vector<std::string> log;  // outlives the clock, which reports the wake-up left over
     ManualClock clock(10s);
-    std::vector<std::string> log;
     auto record = [&](std::string name) {
         return [&log, &clock, name](bool due) {
             log.push_back(name + (due ? "@" : " abandoned@") + std::to_string(clock.now().count()));

@@ -26,6 +26,12 @@ void waitForWakeUps(const ManualClock& clock, std::size_t count)
     ASSERT_TRUE(runEventLoopUntil([&] { return clock.pendingWakeUps() == count; }, kLimit));
 }
 
+// Parameters, unlike a lambda's captures, live in the coroutine frame.
+Task<int> signedSleep(Clock& clock, int i)
+{
+    co_return co_await sleepUnlessCancelled(clock, 100s) ? i : -i;
+}
+
 } // namespace
 
 TEST(SerialExecutor, RunsOnItsWorkerAndResumesTheAwaiterOnTheMainThread)
@@ -166,4 +172,31 @@ TEST(SerialExecutor, DestroyedRightAfterQueuingStillRunsTheOperation)
         awaited = executor.run([] { return 9; });
     }
     EXPECT_EQ(runUntilDone(awaited, kLimit), 9);
+}
+
+// Many hops, completions and cancellations crossing threads at once: the thread sanitizer's test.
+TEST(SerialExecutor, CrossThreadTrafficAndCancellation)
+{
+    SerialExecutor first("first");
+    SerialExecutor second("second");
+    ManualClock clock;
+    std::vector<Task<int>> sleepers;
+    std::vector<Task<int>> results;
+    for (int i = 0; i < 50; ++i) {
+        // A main-thread task that a worker cancels.
+        sleepers.push_back(signedSleep(clock, i));
+        Task<int> target = sleepers.back();
+        results.push_back(first.run([&second, target, i]() -> Task<int> {
+            const int doubled = co_await second.run([i] { return 2 * i; });
+            co_await resumeOnMainThread();
+            co_await resumeOn(second.executor());
+            target.cancel();
+            co_return doubled;
+        }));
+    }
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(runUntilDone(results[static_cast<size_t>(i)], kLimit), 2 * i);
+        EXPECT_EQ(runUntilDone(sleepers[static_cast<size_t>(i)], kLimit), -i);
+    }
+    EXPECT_EQ(clock.pendingWakeUps(), 0u);
 }
