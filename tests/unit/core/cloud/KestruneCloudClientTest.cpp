@@ -162,10 +162,10 @@ TEST_F(KestruneCloudClientTest, NetworkFailuresAndAddresses)
     EXPECT_TRUE(description.startsWith("Could not reach Kestrune Cloud: ")) << description.toStdString();
     EXPECT_GT(description.size(), QString("Could not reach Kestrune Cloud: ").size());
 
-    KestruneCloudClient twoSlashes(server.url("//").toString(), tokens);
+    KestruneCloudClient withoutSlash(server.url("/api").toString(), tokens);
     server.enqueue({200, {}, "{}"});
-    await(twoSlashes.requestEmailCode("a@b"));
-    EXPECT_EQ(server.requests().last().target, "//v1/auth/email");
+    await(withoutSlash.requestEmailCode("a@b"));
+    EXPECT_EQ(server.requests().last().target, "/api/v1/auth/email");
 
     KestruneCloudClient invalid("no host", tokens);
     EXPECT_EQ(awaitError<CloudError>(invalid.requestEmailCode("a@b")), "Kestrune Cloud sent something unexpected.");
