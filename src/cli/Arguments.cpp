@@ -41,7 +41,8 @@ Arguments::Arguments(const QStringList& arguments, const QList<Option>& options)
         }
         QStringList& values = m_values[name];
         if (!option->repeatable && !values.isEmpty())
-            throw CommandError::usage(QStringLiteral("option '--%1' may be given only once").arg(name));
+            throw CommandError::usage(
+                QStringLiteral("option '--%1' may be given only once").arg(name));
         values.append(value);
     }
 }

@@ -1,38 +1,37 @@
 #include "cli/Dispatcher.h"
 
 #include "cli/Arguments.h"
-#include "cli/CommandGroup.h"
+#include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/TextCommands.h"
 
 #include "core/Error.h"
 #include "core/Version.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace kestrune::cli {
 
 namespace {
 
-const std::vector<CommandGroup>& commandGroups()
+const std::vector<Command>& commands()
 {
-    static const std::vector<CommandGroup> groups{textCommandGroup()};
-    return groups;
+    static const std::vector<Command> all{textCommands()};
+    return all;
 }
 
 QString usage()
 {
-    QList<std::pair<QString, QString>> rows;
-    for (const CommandGroup& group : commandGroups())
-        rows += group.commands;
+    QList<HelpRow> rows;
+    for (const Command& command : commands())
+        rows += command.help;
     rows.append({QStringLiteral("--help"), QStringLiteral("show this text")});
     rows.append({QStringLiteral("--version"), QStringLiteral("print the version")});
-    return QStringLiteral("Usage: kestrune-cli COMMAND [ARGS...]\n\nCommands:\n") + helpColumns(rows)
-        + QStringLiteral("\nRun 'kestrune-cli COMMAND --help' for the options of a command.\n");
+    return QStringLiteral("Usage: kestrune-cli COMMAND [ARGS...]\n\nCommands:\n")
+        + helpColumns(rows) + QStringLiteral("\nRun 'kestrune-cli COMMAND --help' for the options of a command.\n");
 }
 
-int runGroup(const QStringList& arguments)
+int runCommand(const QStringList& arguments)
 {
     const QString& name = arguments.first();
     if (name == u"--help" || name == u"-h") {
@@ -43,26 +42,13 @@ int runGroup(const QStringList& arguments)
         writeOut(QStringLiteral("kestrune-cli %1\n").arg(QString::fromUtf8(versionString())));
         return 0;
     }
-    const auto& groups = commandGroups();
-    const auto group = std::find_if(groups.begin(), groups.end(),
-                                    [&](const CommandGroup& g) { return g.name == name; });
-    if (group == groups.end())
+    const Command* command = findNamed(commands(), name);
+    if (!command)
         throw CommandError::usage(QStringLiteral("unknown command '%1'").arg(name));
-    return group->run(arguments.mid(1));
+    return command->run(arguments.mid(1));
 }
 
 } // namespace
-
-QString helpColumns(const QList<std::pair<QString, QString>>& rows)
-{
-    qsizetype width = 0;
-    for (const auto& row : rows)
-        width = std::max(width, row.first.size());
-    QString text;
-    for (const auto& [synopsis, description] : rows)
-        text += QStringLiteral("  %1  %2\n").arg(synopsis, -width).arg(description);
-    return text;
-}
 
 int runCommandLine(const QStringList& arguments)
 {
@@ -71,7 +57,7 @@ int runCommandLine(const QStringList& arguments)
         return 2;
     }
     try {
-        return runGroup(arguments);
+        return runCommand(arguments);
     } catch (const CommandError& error) {
         writeError(QStringLiteral("kestrune-cli: %1\n").arg(error.message()));
         if (error.kind() == CommandError::Kind::usage) {
@@ -81,6 +67,9 @@ int runCommandLine(const QStringList& arguments)
         return 1;
     } catch (const Error& error) {
         writeError(error.description() + u'\n');
+        return 1;
+    } catch (const std::exception& error) {
+        writeError(QStringLiteral("kestrune-cli: %1\n").arg(QString::fromUtf8(error.what())));
         return 1;
     }
 }

@@ -7,20 +7,9 @@
 #include "core/refinement/TermDictionary.h"
 #include "core/speech/TranscriptNormalization.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace kestrune::cli {
 
 namespace {
-
-struct TextCommand {
-    QString name;
-    QString synopsis;
-    QString description;
-    QList<Arguments::Option> options;
-    int (*run)(const Arguments&);
-};
 
 const Arguments::Option termOption{QStringLiteral("term"), true};
 const Arguments::Option maxOption{QStringLiteral("max"), false};
@@ -87,69 +76,28 @@ int cleanupInstruction(const Arguments& arguments)
     return 0;
 }
 
-const std::vector<TextCommand>& textCommands()
-{
-    static const std::vector<TextCommand> commands{
-        {QStringLiteral("normalize"), QStringLiteral("text normalize [TEXT]"),
-         QStringLiteral("TEXT or stdin → normalised transcript"), {}, normalize},
-        {QStringLiteral("correct"), QStringLiteral("text correct --term T [--term T …] [TEXT]"),
-         QStringLiteral("term-dictionary corrections"), {termOption}, correct},
-        {QStringLiteral("asr-prompt"), QStringLiteral("text asr-prompt --max N --term T […]"),
-         QStringLiteral("the speech prompt; prints nothing if absent"), {maxOption, termOption},
-         asrPrompt},
-        {QStringLiteral("cleanup-instruction"),
-         QStringLiteral("text cleanup-instruction [--term T …]"),
-         QStringLiteral("the cleanup system instruction, exact bytes"), {termOption},
-         cleanupInstruction},
-    };
-    return commands;
-}
-
-QList<std::pair<QString, QString>> helpRows()
-{
-    QList<std::pair<QString, QString>> rows;
-    for (const TextCommand& command : textCommands())
-        rows.append({command.synopsis, command.description});
-    return rows;
-}
-
-QString groupUsage()
-{
-    return QStringLiteral("Usage: kestrune-cli text COMMAND [ARGS...]\n\nCommands:\n")
-        + helpColumns(helpRows())
-        + QStringLiteral("\nTEXT defaults to standard input. Results go to stdout as UTF-8; "
-                         "a line of text ends with one newline,\ncorrected text keeps its own.\n");
-}
-
-int runText(const QStringList& arguments)
-{
-    if (arguments.isEmpty())
-        throw CommandError::usage(QStringLiteral("'text' needs a command"));
-    const QString& name = arguments.first();
-    if (name == u"--help" || name == u"-h") {
-        writeOut(groupUsage());
-        return 0;
-    }
-    const auto& commands = textCommands();
-    const auto command = std::find_if(commands.begin(), commands.end(),
-                                      [&](const TextCommand& c) { return c.name == name; });
-    if (command == commands.end())
-        throw CommandError::usage(QStringLiteral("unknown command 'text %1'").arg(name));
-
-    const Arguments parsed(arguments.mid(1), command->options);
-    if (parsed.helpRequested()) {
-        writeOut(QStringLiteral("Usage: kestrune-cli %1\n%2\n")
-                     .arg(command->synopsis, command->description));
-        return 0;
-    }
-    return command->run(parsed);
-}
-
 } // namespace
 
-CommandGroup textCommandGroup()
+Command textCommands()
 {
-    return {QStringLiteral("text"), helpRows(), runText};
+    return commandGroup(
+        QStringLiteral("text"),
+        {
+            {QStringLiteral("normalize"), QStringLiteral("text normalize [TEXT]"),
+             QStringLiteral("TEXT or stdin → normalised transcript"), {}, normalize},
+            {QStringLiteral("correct"),
+             QStringLiteral("text correct --term T [--term T …] [TEXT]"),
+             QStringLiteral("term-dictionary corrections"), {termOption}, correct},
+            {QStringLiteral("asr-prompt"), QStringLiteral("text asr-prompt --max N --term T […]"),
+             QStringLiteral("the speech prompt; prints nothing if absent"),
+             {maxOption, termOption}, asrPrompt},
+            {QStringLiteral("cleanup-instruction"),
+             QStringLiteral("text cleanup-instruction [--term T …]"),
+             QStringLiteral("the cleanup system instruction, exact bytes"), {termOption},
+             cleanupInstruction},
+        },
+        QStringLiteral("\nTEXT defaults to standard input. Results go to stdout as UTF-8; a line "
+                       "of text ends with one newline,\ncorrected text keeps its own.\n"));
 }
 
 } // namespace kestrune::cli

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cli/CommandGroup.h"
+#include "cli/Command.h"
 
 namespace kestrune::cli {
 
 // "text": the transcript refinement steps, one at a time, on a given text or standard input.
-CommandGroup textCommandGroup();
+Command textCommands();
 
 } // namespace kestrune::cli

@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -178,10 +179,9 @@ QString render(QStringView format, std::span<const Argument> arguments)
                 precisionFromArgument = true;
                 ++i;
             } else {
-                int digits = 0;
-                while (i < n && format[i].isDigit() && digits < 100)
-                    digits = digits * 10 + format[i++].digitValue();
-                precision = digits;
+                precision = 0;
+                for (; i < n && format[i] >= u'0' && format[i] <= u'9'; ++i)
+                    precision = std::min(precision * 10 + (format[i].unicode() - u'0'), 100);
             }
         }
         while (i < n && QStringView(u"hlqzjt").contains(format[i]))
@@ -195,10 +195,8 @@ QString render(QStringView format, std::span<const Argument> arguments)
         if (precisionFromArgument) {
             const Argument* argument = args.next();
             const auto value = argument ? std::get_if<std::int64_t>(argument) : nullptr;
-            if (value && *value >= 0 && *value <= 100)
-                precision = int(*value);
-            else if (value && *value < 0)
-                precision = 6; // a negative precision counts as none given, as in printf
+            if (value && *value <= 100)
+                precision = *value < 0 ? 6 : int(*value); // negative: as if none was given
             else
                 precisionUsable = false;
         }

@@ -3,6 +3,7 @@
 #include "core/refinement/Characters.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -52,8 +54,8 @@ icu::UnicodeString filteredScalars(const icu::UnicodeString& text, Keep keep)
     return kept;
 }
 
-// Like the Character properties of the corrector's word splitting: the cluster's first scalar
-// decides, letters being the Alphabetic property and numbers anything with a numeric type.
+// Words are runs of letters and numbers. A character's first scalar decides: a letter has the
+// Alphabetic property, a number any numeric type (digits, numerals, fractions).
 bool isWordCharacter(QStringView character)
 {
     const auto* units = reinterpret_cast<const UChar*>(character.utf16());
@@ -154,7 +156,7 @@ TermDictionary TermDictionary::defaultDictionary()
 QStringList TermDictionary::normalizedTerms() const
 {
     QStringList result;
-    QStringList seenLowercased;
+    QSet<QString> seenLowercased;
     for (const QString& term : terms) {
         QString trimmed = term.trimmed();
         if (trimmed.isEmpty())
@@ -162,7 +164,7 @@ QStringList TermDictionary::normalizedTerms() const
         QString lower = lowercased(trimmed);
         if (seenLowercased.contains(lower))
             continue;
-        seenLowercased.append(std::move(lower));
+        seenLowercased.insert(std::move(lower));
         result.append(std::move(trimmed));
     }
     return result;

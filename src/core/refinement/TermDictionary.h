@@ -12,7 +12,8 @@ namespace kestrune {
 // vocabulary hint for speech engines, a hint for the language-model cleanup, and a corrector that
 // rewrites near-misses of a listed term into the term as the user typed it. A plain value; every
 // operation is pure and may run on any thread.
-struct TermDictionary {
+class TermDictionary {
+public:
     // In the user's order, exactly as entered: blanks, duplicates and surrounding space included.
     QStringList terms;
 

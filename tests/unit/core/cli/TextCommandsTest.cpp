@@ -1,6 +1,6 @@
 #include "core/refinement/CleanupPrompt.h"
 
-#include "support/QtPrinting.h"
+#include "support/QtPrinters.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -44,6 +44,7 @@ TEST(LogRender, EachSpecifier)
         {"zero %{public}.*f", {std::int64_t(0), 2.6}, "zero 3"},
         {"default %{public}f", {1.5}, "default 1.500000"},
         {"fixed %.3f", {1.0}, "fixed 1.000"},
+        {"negative precision %.*f", {std::int64_t(-1), 0.5}, "negative precision 0.500000"},
         {"ax=%{bool,public}d input=%{bool,public}d", {true, false}, "ax=true input=false"},
         {"int as bool %{bool,public}d", {std::int64_t(2)}, "int as bool true"},
         {"100%% done", {}, "100% done"},
@@ -61,6 +62,7 @@ TEST(LogRender, WrongOrMissingArgumentsRenderAsPlaceholder)
     EXPECT_EQ(render("%{public}s", {std::int64_t(1)}), "<?>");
     EXPECT_EQ(render("%{public}ld", {QStringLiteral("x")}), "<?>");
     EXPECT_EQ(render("%{public}.*f", {0.5, 0.25}), "<?>");
+    EXPECT_EQ(render("%{public}.*f|%s", {std::int64_t(1000), 0.25, QStringLiteral("x")}), "<?>|x");
     EXPECT_EQ(render("a %{public}s b %{public}ld", {QStringLiteral("x")}), "a x b <?>");
     // Consuming stays in step after a bad argument.
     EXPECT_EQ(render("%{public}d %{public}s", {QStringLiteral("x"), QStringLiteral("y")}), "<?> y");

@@ -1,6 +1,6 @@
 #include "core/refinement/Characters.h"
 
-#include "support/QtPrinting.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,8 @@ TEST(Characters, EditDistanceCountsWholeCharacters)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(characterEditDistance(c.a, c.b), c.distance)
-            << QString::fromUtf16(c.a).toStdString() << " / " << QString::fromUtf16(c.b).toStdString();
+            << QString::fromUtf16(c.a).toStdString() << " / "
+            << QString::fromUtf16(c.b).toStdString();
         EXPECT_EQ(characterEditDistance(c.b, c.a), c.distance);
     }
 }

@@ -1,8 +1,12 @@
 #include "core/refinement/CleanupError.h"
 #include "core/refinement/CleanupPrompt.h"
 #include "core/refinement/CleanupProvider.h"
+#include "core/refinement/NoCleanup.h"
+#include "core/refinement/TermDictionary.h"
 
-#include "support/QtPrinting.h"
+#include "core/async/RunUntilDone.h"
+
+#include "support/QtPrinters.h"
 
 #include <QCryptographicHash>
 #include <QUrl>
@@ -160,6 +164,15 @@ TEST(CleanupProvider, DecodesOnlyExactRawValues)
     EXPECT_EQ(CleanupProvider::fromRawValue(u"Gemini"), std::nullopt);
     EXPECT_EQ(CleanupProvider::fromRawValue(u""), std::nullopt);
     EXPECT_EQ(CleanupProvider::fromJson(QJsonValue(3)), std::nullopt);
+}
+
+TEST(NoCleanup, ReturnsTheTextUnchangedWithoutTrimming)
+{
+    NoCleanup cleaner;
+    const TermDictionary dictionary = TermDictionary::defaultDictionary();
+    for (const QString& text :
+         {QString(), QStringLiteral(" \n\t "), QStringLiteral(u" i use kestrune, um \n")})
+        EXPECT_EQ(runUntilDone(cleaner.clean(text, dictionary)), text);
 }
 
 } // namespace

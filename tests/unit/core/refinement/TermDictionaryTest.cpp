@@ -1,6 +1,6 @@
 #include "core/refinement/TermDictionary.h"
 
-#include "support/QtPrinting.h"
+#include "support/QtPrinters.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

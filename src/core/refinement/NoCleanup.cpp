@@ -1,0 +1,10 @@
+#include "core/refinement/NoCleanup.h"
+
+namespace kestrune {
+
+Task<QString> NoCleanup::clean(QString text, const TermDictionary&)
+{
+    co_return text;
+}
+
+} // namespace kestrune

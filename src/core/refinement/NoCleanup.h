@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/dictation/TextCleaning.h"
+
+namespace kestrune {
+
+// The cleaner used when cleanup is switched off or has no key: the text comes back exactly as
+// given, white space included, and it never fails.
+class NoCleanup final : public TextCleaning {
+public:
+    Task<QString> clean(QString text, const TermDictionary& dictionary) override;
+};
+
+} // namespace kestrune
