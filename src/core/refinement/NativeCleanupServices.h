@@ -16,6 +16,8 @@ public:
     AnthropicCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL);
 
     const QString& model() const { return m_model; }
+    double timeoutSeconds() const { return m_timeoutSeconds; }
+    const QString& baseURL() const { return m_baseURL; }
     Task<QString> clean(QString text, const TermDictionary& dictionary) override;
 
 private:
@@ -35,6 +37,8 @@ public:
     GeminiCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL);
 
     const QString& model() const { return m_model; }
+    double timeoutSeconds() const { return m_timeoutSeconds; }
+    const QString& baseURL() const { return m_baseURL; }
     Task<QString> clean(QString text, const TermDictionary& dictionary) override;
 
 private:
