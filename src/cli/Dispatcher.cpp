@@ -1,6 +1,7 @@
 #include "cli/Dispatcher.h"
 
 #include "cli/Arguments.h"
+#include "cli/CleanCommand.h"
 #include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/TextCommands.h"
@@ -16,7 +17,7 @@ namespace {
 
 const std::vector<Command>& commands()
 {
-    static const std::vector<Command> all{textCommands()};
+    static const std::vector<Command> all{textCommands(), cleanCommand()};
     return all;
 }
 
