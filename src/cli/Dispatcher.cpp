@@ -5,6 +5,7 @@
 #include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/TextCommands.h"
+#include "cli/TranscribeCommand.h"
 
 #include "core/Error.h"
 #include "core/Version.h"
@@ -17,7 +18,7 @@ namespace {
 
 const std::vector<Command>& commands()
 {
-    static const std::vector<Command> all{textCommands(), cleanCommand()};
+    static const std::vector<Command> all{textCommands(), transcribeCommand(), cleanCommand()};
     return all;
 }
 
