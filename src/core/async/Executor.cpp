@@ -59,16 +59,15 @@ public:
     }
 
 private:
+    // Only our wake-ups reach it. It must not read the event: that object was written on the
+    // posting thread and handed over under Qt's locks, which the thread sanitizer cannot see;
+    // QObject::event (uninstrumented) routes it here by its user type.
     class Receiver final : public QObject {
     public:
         explicit Receiver(EventLoopExecutor* owner) : owner_(owner) { }
-        bool event(QEvent* event) override
-        {
-            if (event->type() != wakeUpEvent())
-                return QObject::event(event);
-            owner_->runOne();
-            return true;
-        }
+
+    protected:
+        void customEvent(QEvent*) override { owner_->runOne(); }
 
     private:
         EventLoopExecutor* owner_;
@@ -161,6 +160,11 @@ Executor& mainExecutor()
 {
     Q_ASSERT(QCoreApplication::instance());
     return *eventLoopExecutorFor(QCoreApplication::instance()->thread());
+}
+
+Executor& eventLoopExecutor(QThread* thread)
+{
+    return *eventLoopExecutorFor(thread);
 }
 
 void runPendingJobs()

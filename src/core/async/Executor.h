@@ -3,6 +3,8 @@
 #include <coroutine>
 #include <functional>
 
+class QThread;
+
 namespace kestrune {
 
 // A unit of work queued on an executor.
@@ -83,6 +85,9 @@ bool hasQtEventLoop();
 
 // The Qt event loop of the application's main thread.
 Executor& mainExecutor();
+
+// The event loop of a Qt thread (which must run one), e.g. to reach a QObject on its own thread.
+Executor& eventLoopExecutor(QThread* thread);
 
 // Runs the jobs queued for the calling thread's event loop until none is left, including jobs that
 // those jobs queue. ManualClock::advance uses it so that everything a wake-up causes on this thread

@@ -60,7 +60,14 @@ public:
         const std::lock_guard lock(mutex_);
         return outcome_;
     }
+    bool isFinished() const
+    {
+        const std::lock_guard lock(mutex_);
+        return !executor_;
+    }
 
+    // The sender's event loop; the connections are touched only there.
+    ExecutorRef senderHome;
     QMetaObject::Connection signalConnection;
     QMetaObject::Connection destroyedConnection;
 
@@ -123,17 +130,31 @@ public:
             return false;
         }
         wait_ = std::make_shared<SignalWait<Args>>(handle, currentExecutor());
-        // Direct connections: the slot runs on the sender's thread and only queues the resumption.
-        wait_->signalConnection = QObject::connect(sender_.data(), signal_, sender_.data(),
-                                                   SignalSlot<Args>{wait_}, Qt::DirectConnection);
-        wait_->destroyedConnection = QObject::connect(
-            sender_.data(), &QObject::destroyed, sender_.data(),
-            [wait = wait_] { wait->finish(SignalWaitBase::Outcome::senderDestroyed); }, Qt::DirectConnection);
+        // Connections are made and cut on the sender's thread only, so Qt's own bookkeeping never
+        // crosses threads; the slots (direct) only store the outcome and queue the resumption.
+        wait_->senderHome = ExecutorRef(&eventLoopExecutor(sender_->thread()));
+        auto connect = [wait = wait_, sender = sender_, signal = signal_] {
+            if (!sender) {
+                wait->finish(SignalWaitBase::Outcome::senderDestroyed);
+                return;
+            }
+            if (wait->isFinished())
+                return;
+            wait->signalConnection = QObject::connect(sender.data(), signal, sender.data(), SignalSlot<Args>{wait},
+                                                      Qt::DirectConnection);
+            wait->destroyedConnection = QObject::connect(
+                sender.data(), &QObject::destroyed, sender.data(),
+                [wait] { wait->finish(SignalWaitBase::Outcome::senderDestroyed); }, Qt::DirectConnection);
+        };
         if (cancellation) {
             cancellation_ = cancellation;
             if (!cancellation->setHook([wait = wait_] { wait->finish(SignalWaitBase::Outcome::cancelled); }))
                 wait_->finish(SignalWaitBase::Outcome::cancelled);
         }
+        if (wait_->senderHome->isCurrent())
+            connect();
+        else
+            wait_->senderHome.post(std::move(connect));
         return true;
     }
     bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, nullptr); }
@@ -144,8 +165,14 @@ public:
             cancellation_->clearHook();
         SignalWaitBase::Outcome outcome = early_.value_or(SignalWaitBase::Outcome::cancelled);
         if (wait_) {
-            QObject::disconnect(wait_->signalConnection);
-            QObject::disconnect(wait_->destroyedConnection);
+            auto disconnect = [wait = wait_] {
+                QObject::disconnect(wait->signalConnection);
+                QObject::disconnect(wait->destroyedConnection);
+            };
+            if (wait_->senderHome->isCurrent())
+                disconnect();
+            else
+                wait_->senderHome.post(std::move(disconnect));
             outcome = wait_->outcome();
         }
         if (outcome == SignalWaitBase::Outcome::cancelled)
@@ -171,8 +198,8 @@ private:
 // `co_await nextSignal(reply, &QNetworkReply::finished)` waits for the next emission of `signal`
 // by `sender` and yields its arguments: nothing, the one value, or a std::tuple of them. Throws
 // CancellationError when the awaiting task is cancelled and SignalSenderDestroyedError when the
-// sender is destroyed first. Await on the sender's thread or any other; the resumption comes on the
-// awaiting executor.
+// sender is destroyed first. Await on the sender's thread or any other (the sender's thread must run
+// a Qt event loop); the resumption comes on the awaiting executor.
 template<class Sender, class Class, class... A>
     requires std::derived_from<Sender, Class> && std::derived_from<Class, QObject>
 auto nextSignal(Sender* sender, void (Class::*signal)(A...))

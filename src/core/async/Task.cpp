@@ -31,16 +31,11 @@ bool TaskStateBase::addWaiter(ExecutorRef& executor, Job& job)
     return true;
 }
 
-void TaskStateBase::complete()
+TaskStateBase::Waiters TaskStateBase::finish()
 {
-    std::vector<std::pair<ExecutorRef, Job>> waiters;
-    {
-        const std::lock_guard lock(mutex_);
-        done_ = true;
-        waiters.swap(waiters_);
-    }
-    for (auto& [executor, job] : waiters)
-        executor.post(std::move(job));
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+    return std::exchange(waiters_, {});
 }
 
 void TaskStateBase::rethrowIfFailed() const

@@ -63,9 +63,11 @@ public:
     // takes nothing, when it has already finished.
     bool addWaiter(ExecutorRef& executor, Job& job);
 
-    // Marks the task finished (its result or exception is already stored) and posts every waiter,
-    // in the order they were added.
-    void complete();
+    using Waiters = std::vector<std::pair<ExecutorRef, Job>>;
+
+    // Marks the task finished (its result or exception is already stored) and hands back the
+    // waiters, to be posted in the order they were added.
+    Waiters finish();
 
     void setError(std::exception_ptr error) noexcept { error_ = std::move(error); }
     void rethrowIfFailed() const;
@@ -76,7 +78,7 @@ private:
     mutable std::mutex mutex_;
     bool done_ = false;
     std::exception_ptr error_;
-    std::vector<std::pair<ExecutorRef, Job>> waiters_;
+    Waiters waiters_;
     const std::shared_ptr<CancellationState> cancellation_ = std::make_shared<CancellationState>();
 };
 
@@ -132,7 +134,7 @@ public:
     void enter() noexcept
     {
         previous_ = currentTask();
-        setCurrentTask(state_);
+        setCurrentTask(state_.get());
     }
     void leave() noexcept { setCurrentTask(previous_); }
 
@@ -145,11 +147,16 @@ public:
     struct FinalAwaiter {
         PromiseBase& promise;
         // Completing here and not suspending lets the frame free itself right away; waiters hold
-        // the state, never the frame.
+        // the state, never the frame. The frame lets go of the state before any waiter runs, so
+        // the last reference (and with it a stored exception) goes with a waiter where there is
+        // one, not on this thread while the waiter still reads it.
         bool await_ready() const noexcept
         {
             promise.leave();
-            promise.state_->complete();
+            TaskStateBase::Waiters waiters = promise.state_->finish();
+            promise.state_.reset();
+            for (auto& [executor, job] : waiters)
+                executor.post(std::move(job));
             return true;
         }
         void await_suspend(std::coroutine_handle<>) const noexcept { }
@@ -170,8 +177,8 @@ public:
         template<class P>
         auto await_suspend(std::coroutine_handle<P> handle)
         {
-            // Once the inner awaiter has registered the resumption, the frame may be resumed (on
-            // this thread, later) and must not be touched here any more.
+            // Once the inner awaiter has registered the resumption, the frame may be resumed (after
+            // a hop, at once on another thread) and must not be touched here any more.
             const std::shared_ptr<CancellationState> cancellation = promise->state_->cancellation();
             promise->leave();
             try {
@@ -200,37 +207,32 @@ public:
     }
 
 protected:
-    explicit PromiseBase(TaskStateBase* state) noexcept : state_(state) { }
+    explicit PromiseBase(std::shared_ptr<TaskStateBase> state) noexcept : state_(std::move(state)) { }
+
+    std::shared_ptr<TaskStateBase> state_;
 
 private:
-    TaskStateBase* state_;
     TaskStateBase* previous_ = nullptr;
 };
 
 template<class T>
-struct StateHolder {
-    const std::shared_ptr<TaskState<T>> state = std::make_shared<TaskState<T>>();
-};
-
-// StateHolder comes first so the state exists when PromiseBase is given it.
-template<class T>
-class Promise : private StateHolder<T>, public PromiseBase {
+class Promise : public PromiseBase {
 public:
-    Promise() : PromiseBase(this->state.get()) { }
-    Task<T> get_return_object() { return Task<T>(this->state); }
+    Promise() : PromiseBase(std::make_shared<TaskState<T>>()) { }
+    Task<T> get_return_object() { return Task<T>(std::static_pointer_cast<TaskState<T>>(state_)); }
 
     template<class U>
         requires std::convertible_to<U&&, T>
     void return_value(U&& value)
     {
-        this->state->setValue(std::forward<U>(value));
+        static_cast<TaskState<T>&>(*state_).setValue(std::forward<U>(value));
     }
 };
 
 template<>
-class Promise<void> : private StateHolder<void>, public PromiseBase {
+class Promise<void> : public PromiseBase {
 public:
-    Promise() : PromiseBase(this->state.get()) { }
+    Promise() : PromiseBase(std::make_shared<TaskState<void>>()) { }
     Task<void> get_return_object();
     void return_void() noexcept { }
 };
@@ -322,7 +324,7 @@ private:
 
 inline Task<void> async_detail::Promise<void>::get_return_object()
 {
-    return Task<void>(this->state);
+    return Task<void>(std::static_pointer_cast<async_detail::TaskState<void>>(state_));
 }
 
 template<class X>
