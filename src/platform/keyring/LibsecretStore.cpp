@@ -37,18 +37,21 @@ struct ValueUnref {
 
 bool LibsecretStore::isAvailable()
 {
-    // Loading the collections talks to the service; without one (no session bus, no daemon) this
-    // fails at once rather than on every later operation.
+    // One small round trip to the service (it is started if the bus can activate it). Without a
+    // session bus or a service this fails at once. Loading the collections instead would also fail
+    // when another program deletes an item meanwhile.
     GError* rawError = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &rawError);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError);
     ErrorPtr error(rawError);
     if (!service)
         return false;
-    GList* collections = secret_service_get_collections(service);
-    const bool available = collections != nullptr;
-    g_list_free_full(collections, g_object_unref);
+    SecretCollection* defaultCollection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError);
+    error.reset(rawError);
+    if (defaultCollection)
+        g_object_unref(defaultCollection);
     g_object_unref(service);
-    return available;
+    return !error;
 }
 
 std::optional<QByteArray> LibsecretStore::read(const QString& service, const QString& account)
