@@ -18,19 +18,22 @@ build: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test-main: build
-	cd $(BUILD) && ctest $(CTEST_ARGS)
+# Tests run inside a private D-Bus session with its own Secret Service (scripts/with-test-services).
+SERVICES := $(CURDIR)/scripts/with-test-services
 
-# Core and runtime tests once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+test-main: build
+	cd $(BUILD) && $(SERVICES) ctest $(CTEST_ARGS)
+
+# Core, platform and runtime tests once more under AddressSanitizer + UndefinedBehaviorSanitizer.
 build-asan: deps
 	@[ -f $(BUILD)-asan/CMakeCache.txt ] || cmake -S . -B $(BUILD)-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKESTRUNE_SANITIZE=address,undefined -DKESTRUNE_BUILD_PROGRAMS=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF \
-	  "-DKESTRUNE_TEST_GLOBS=unit/core/*;unit/runtime/*"
+	  "-DKESTRUNE_TEST_GLOBS=unit/core/*;unit/platform/*;unit/runtime/*"
 	cmake --build $(BUILD)-asan -j $(JOBS)
 
 test-asan: build-asan
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS)
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(SERVICES) ctest $(CTEST_ARGS)
 
 # The async layer under ThreadSanitizer.
 build-tsan: deps

@@ -1,5 +1,7 @@
 #include "cli/Arguments.h"
 
+#include "cli/Console.h"
+
 #include <algorithm>
 
 namespace kestrune::cli {
@@ -68,6 +70,20 @@ qsizetype Arguments::count(const QString& name, qsizetype fallback) const
             QStringLiteral("option '--%1' needs a whole number of 0 or more, not '%2'")
                 .arg(name, given.first()));
     return static_cast<qsizetype>(number);
+}
+
+} // namespace kestrune::cli
+
+namespace kestrune::cli {
+
+QString textOrStandardInput(const Arguments& arguments)
+{
+    const QStringList& positional = arguments.positional();
+    if (positional.size() > 1)
+        throw CommandError::usage(
+            QStringLiteral("expected at most one TEXT (quote a text with spaces), got %1")
+                .arg(positional.size()));
+    return positional.isEmpty() ? readStandardInput() : positional.first();
 }
 
 } // namespace kestrune::cli

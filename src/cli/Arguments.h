@@ -61,4 +61,8 @@ private:
     bool m_help = false;
 };
 
+// The one positional TEXT when given, otherwise all of standard input. More than one positional
+// argument is a usage error.
+QString textOrStandardInput(const Arguments& arguments);
+
 } // namespace kestrune::cli

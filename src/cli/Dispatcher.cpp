@@ -1,11 +1,13 @@
 #include "cli/Dispatcher.h"
 
 #include "cli/Arguments.h"
+#include "cli/CleanCommand.h"
 #include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/DebugCommand.h"
 #include "cli/ReplayCommand.h"
 #include "cli/TextCommands.h"
+#include "cli/TranscribeCommand.h"
 
 #include "core/Error.h"
 #include "core/Version.h"
@@ -18,7 +20,8 @@ namespace {
 
 const std::vector<Command>& commands()
 {
-    static const std::vector<Command> all{textCommands(), replayCommand(), debugCommands()};
+    static const std::vector<Command> all{textCommands(), transcribeCommand(), cleanCommand(),
+                                          replayCommand(), debugCommands()};
     return all;
 }
 

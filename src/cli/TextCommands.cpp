@@ -14,17 +14,6 @@ namespace {
 const Arguments::Option termOption{QStringLiteral("term"), true};
 const Arguments::Option maxOption{QStringLiteral("max"), false};
 
-// TEXT when given, otherwise all of standard input.
-QString inputText(const Arguments& arguments)
-{
-    const QStringList& positional = arguments.positional();
-    if (positional.size() > 1)
-        throw CommandError::usage(
-            QStringLiteral("expected at most one TEXT (quote a text with spaces), got %1")
-                .arg(positional.size()));
-    return positional.isEmpty() ? readStandardInput() : positional.first();
-}
-
 void requireNoText(const Arguments& arguments)
 {
     if (!arguments.positional().isEmpty())
@@ -43,7 +32,7 @@ TermDictionary requiredTerms(const Arguments& arguments)
 int normalize(const Arguments& arguments)
 {
     // A normalised transcript is one line; an empty one (nothing was said) prints nothing.
-    const QString normalized = normalizeTranscript(inputText(arguments));
+    const QString normalized = normalizeTranscript(textOrStandardInput(arguments));
     if (!normalized.isEmpty())
         writeOut(normalized + u'\n');
     return 0;
@@ -53,7 +42,7 @@ int correct(const Arguments& arguments)
 {
     const TermDictionary dictionary = requiredTerms(arguments);
     // The text keeps its own line ends: nothing is added or taken away.
-    writeOut(dictionary.applyCorrections(inputText(arguments)));
+    writeOut(dictionary.applyCorrections(textOrStandardInput(arguments)));
     return 0;
 }
 

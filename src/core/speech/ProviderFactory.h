@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/cloud/KestruneCloudClient.h"
+#include "core/dictation/SpeechModelLoadState.h"
+#include "core/dictation/TextCleaning.h"
+#include "core/dictation/TranscriptionEngine.h"
+#include "core/speech/AACEncoder.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+class KestruneSettings;
+
+// An engine that only reports why no engine can be built: `prepare` and `transcribe` fail with
+// "Transcription failed: " and the message.
+class UnavailableTranscriptionEngine final : public TranscriptionEngine {
+public:
+    explicit UnavailableTranscriptionEngine(QString message) : m_message(std::move(message)) {}
+    const QString& message() const { return m_message; }
+    Task<> prepare() override;
+    Task<QString> transcribe(std::vector<float> samples, std::optional<QString> prompt) override;
+
+private:
+    QString m_message;
+};
+
+// Turns the current settings into a speech engine and a cleanup service. The application keeps
+// one instance; it also holds the process-wide cloud credentials and session token, written by the
+// code that signs in to the cloud account or refreshes it. Main thread only.
+class ProviderFactory {
+public:
+    // Receives an engine's load state; may be called from any thread, and synchronously while the
+    // engine is being built.
+    using LoadStateCallback = std::function<void(const SpeechModelLoadState&)>;
+    using OnDeviceEngineMaker =
+        std::function<std::shared_ptr<TranscriptionEngine>(const KestruneSettings&, LoadStateCallback)>;
+
+    // What the engines need from outside the core.
+    struct Environment {
+        // Used by the m4a upload and the cloud engine; without it uploads fall back to WAV and
+        // cloud transcription fails to encode.
+        std::shared_ptr<const AACEncoder> aacEncoder;
+        // The on-device Whisper and Parakeet engines; without it the on-device source is reported
+        // unavailable.
+        OnDeviceEngineMaker makeOnDeviceEngine;
+        QString cloudBaseURL = KestruneCloudClient::defaultBaseURL();
+        // Sent as the referer of the OpenAI-compatible cleanup requests.
+        QString productWebsite = defaultProductWebsite();
+    };
+
+    static constexpr double networkEngineTimeoutSeconds = 30;
+    static constexpr double cleanupTimeoutSeconds = 8;
+    static constexpr double geminiTimeoutSeconds = 3;
+    // The product's web site address (configuration).
+    static QString defaultProductWebsite();
+    static inline const QString cloudSignInMessage = QStringLiteral("Sign in to Kestrune Cloud in Settings › Speech");
+    static inline const QString onDeviceUnavailableMessage =
+        QStringLiteral("On-device speech recognition is not available in this build");
+
+    explicit ProviderFactory(Environment environment);
+
+    std::optional<CloudCredentials> cloudCredentials;
+    std::optional<QString> cloudSessionToken;
+
+    // A fresh engine for the settings' transcription source. `onState` hears `ready` at once for
+    // the network engines, or `failed` with the reason when none can be built.
+    std::shared_ptr<TranscriptionEngine> makeEngine(const KestruneSettings& settings, LoadStateCallback onState) const;
+    // A fresh cleanup service; NoCleanup when cleanup is off or has no key.
+    std::shared_ptr<TextCleaning> makeCleaner(const KestruneSettings& settings) const;
+
+private:
+    std::shared_ptr<TranscriptionEngine> unavailable(const QString& message, const LoadStateCallback& onState) const;
+
+    Environment m_environment;
+};
+
+} // namespace kestrune

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/async/Task.h"
+#include "core/net/Http.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kestrune {
+
+// What a transcription service says when a request fails, in its own words.
+struct TranscriptionServiceTexts {
+    QString timedOut;
+    // Followed by the status, ": " and the first 200 characters of the body.
+    QString httpPrefix;
+    QString unexpectedResponse;
+    // A fixed message for particular statuses, or none.
+    std::function<std::optional<QString>(int status)> messageForStatus;
+};
+
+// Sends a transcription request and returns the normalised "text" of its JSON answer. Every
+// failure is a TranscriptionError with the service's texts, except transport errors other than the
+// time-out (and cancellation), which pass through.
+Task<QString> sendTranscriptionRequest(HttpRequest request, TranscriptionServiceTexts texts);
+
+} // namespace kestrune

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/speech/AACEncoder.h"
+
+namespace kestrune::platform {
+
+// AAC-LC through FFmpeg's native "aac" encoder, muxed as .m4a ("ipod" muxer) in memory: no
+// temporary file is written.
+class FFmpegAACEncoder final : public AACEncoder {
+public:
+    static constexpr int bitRate = 32000;
+
+    std::optional<QByteArray> encode(std::span<const float> samples, double sampleRate) const override;
+};
+
+} // namespace kestrune::platform
