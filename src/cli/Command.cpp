@@ -9,12 +9,20 @@ namespace kestrune::cli {
 
 QString helpColumns(const QList<HelpRow>& rows)
 {
+    // A synopsis too long for the column gets a line of its own, its description indented below.
+    constexpr qsizetype widest = 48;
     qsizetype width = 0;
-    for (const auto& row : rows)
-        width = std::max(width, row.first.size());
+    for (const auto& row : rows) {
+        if (row.first.size() <= widest)
+            width = std::max(width, row.first.size());
+    }
     QString text;
-    for (const auto& [synopsis, description] : rows)
-        text += QStringLiteral("  %1  %2\n").arg(synopsis, -width).arg(description);
+    for (const auto& [synopsis, description] : rows) {
+        if (synopsis.size() <= widest)
+            text += QStringLiteral("  %1  %2\n").arg(synopsis, -width).arg(description);
+        else
+            text += QStringLiteral("  %1\n  %2  %3\n").arg(synopsis, QString(width, u' '), description);
+    }
     return text;
 }
 
