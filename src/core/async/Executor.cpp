@@ -29,11 +29,14 @@ public:
 
     void post(Job job) override
     {
+        // The wake-up is made before the job is queued, so that the receiving thread's taking of
+        // the lock orders its later deletion by Qt after this allocation, as the sanitizer sees it.
+        auto* wakeUp = new QEvent(wakeUpEvent());
         {
             const std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
         }
-        QCoreApplication::postEvent(&receiver_, new QEvent(wakeUpEvent()));
+        QCoreApplication::postEvent(&receiver_, wakeUp);
     }
 
     // Runs one queued job; false when there was none.
