@@ -39,11 +39,18 @@ Task<QString> sendAndExtract(HttpRequest request, QString (*extract)(const QByte
 
 } // namespace
 
-AnthropicCleanupService::AnthropicCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL)
+HostedCleanupService::HostedCleanupService(QString apiKey, QString model, double timeoutSeconds,
+                                           const QString& baseURL)
     : m_apiKey(std::move(apiKey))
-    , m_model(model.isEmpty() ? defaultModel : std::move(model))
+    , m_model(std::move(model))
     , m_timeoutSeconds(timeoutSeconds)
     , m_baseURL(net::removingOneTrailingSlash(baseURL))
+{
+}
+
+AnthropicCleanupService::AnthropicCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL)
+    : HostedCleanupService(std::move(apiKey), model.isEmpty() ? defaultModel : std::move(model),
+                           timeoutSeconds, baseURL)
 {
 }
 
@@ -74,10 +81,7 @@ Task<QString> AnthropicCleanupService::clean(QString text, const TermDictionary&
 }
 
 GeminiCleanupService::GeminiCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL)
-    : m_apiKey(std::move(apiKey))
-    , m_model(std::move(model))
-    , m_timeoutSeconds(timeoutSeconds)
-    , m_baseURL(net::removingOneTrailingSlash(baseURL))
+    : HostedCleanupService(std::move(apiKey), std::move(model), timeoutSeconds, baseURL)
 {
 }
 
