@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,53 +20,71 @@ namespace async_detail {
 // Pending wake-ups of one clock, ordered by deadline and then by the order they were scheduled.
 class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
 public:
-    TimerHandle add(Seconds deadline, Clock::Callback callback, bool* becameEarliest = nullptr)
+    // Told (outside the lock, on the thread that changed the queue) whenever the earliest deadline
+    // may have changed: a wake-up came first or the first one was cancelled.
+    using EarliestChanged = std::function<void()>;
+
+    explicit TimerQueue(EarliestChanged earliestChanged = {}) : m_earliestChanged(std::move(earliestChanged)) { }
+
+    TimerHandle add(Seconds deadline, Clock::Callback callback)
     {
-        const std::lock_guard lock(mutex_);
-        const std::uint64_t id = ++lastId_;
-        const auto it = entries_.emplace(Key{deadline.count(), id}, std::move(callback)).first;
-        ids_.emplace(id, deadline.count());
-        if (becameEarliest)
-            *becameEarliest = it == entries_.begin();
-        return TimerHandle(weak_from_this(), id);
+        bool first = false;
+        TimerHandle handle;
+        {
+            const std::lock_guard lock(m_mutex);
+            const std::uint64_t id = ++m_lastId;
+            const auto it = m_entries.emplace(Key{deadline.count(), id}, std::move(callback)).first;
+            m_ids.emplace(id, deadline.count());
+            first = it == m_entries.begin();
+            handle = TimerHandle(weak_from_this(), id);
+        }
+        if (first && m_earliestChanged)
+            m_earliestChanged();
+        return handle;
     }
 
     void remove(std::uint64_t id)
     {
         Clock::Callback removed;
-        const std::lock_guard lock(mutex_);
-        const auto it = ids_.find(id);
-        if (it == ids_.end())
-            return;
-        const auto entry = entries_.find(Key{it->second, id});
-        removed = std::move(entry->second);
-        entries_.erase(entry);
-        ids_.erase(it);
+        bool wasFirst = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto it = m_ids.find(id);
+            if (it == m_ids.end())
+                return;
+            const auto entry = m_entries.find(Key{it->second, id});
+            wasFirst = entry == m_entries.begin();
+            removed = std::move(entry->second);
+            m_entries.erase(entry);
+            m_ids.erase(it);
+        }
+        if (wasFirst && m_earliestChanged)
+            m_earliestChanged();
     }
 
     // The earliest wake-up due at `now`, taken out of the queue, with its deadline.
     std::optional<std::pair<double, Clock::Callback>> takeDue(double now)
     {
-        const std::lock_guard lock(mutex_);
-        if (entries_.empty() || entries_.begin()->first.first > now)
+        const std::lock_guard lock(m_mutex);
+        if (m_entries.empty() || m_entries.begin()->first.first > now)
             return std::nullopt;
-        auto node = entries_.extract(entries_.begin());
-        ids_.erase(node.key().second);
+        auto node = m_entries.extract(m_entries.begin());
+        m_ids.erase(node.key().second);
         return std::pair{node.key().first, std::move(node.mapped())};
     }
 
     std::optional<double> earliest() const
     {
-        const std::lock_guard lock(mutex_);
-        if (entries_.empty())
+        const std::lock_guard lock(m_mutex);
+        if (m_entries.empty())
             return std::nullopt;
-        return entries_.begin()->first.first;
+        return m_entries.begin()->first.first;
     }
 
     std::size_t size() const
     {
-        const std::lock_guard lock(mutex_);
-        return entries_.size();
+        const std::lock_guard lock(m_mutex);
+        return m_entries.size();
     }
 
     // Tells every pending wake-up that it will never come.
@@ -73,9 +92,9 @@ public:
     {
         std::map<Key, Clock::Callback> entries;
         {
-            const std::lock_guard lock(mutex_);
-            entries.swap(entries_);
-            ids_.clear();
+            const std::lock_guard lock(m_mutex);
+            entries.swap(m_entries);
+            m_ids.clear();
         }
         for (auto& [key, callback] : entries)
             callback(false);
@@ -83,72 +102,100 @@ public:
 
 private:
     using Key = std::pair<double, std::uint64_t>;
-    mutable std::mutex mutex_;
-    std::map<Key, Clock::Callback> entries_;
-    std::map<std::uint64_t, double> ids_;
-    std::uint64_t lastId_ = 0;
+    const EarliestChanged m_earliestChanged;
+    mutable std::mutex m_mutex;
+    std::map<Key, Clock::Callback> m_entries;
+    std::map<std::uint64_t, double> m_ids;
+    std::uint64_t m_lastId = 0;
 };
 
 } // namespace async_detail
 
 void TimerHandle::cancel() const
 {
-    if (const auto queue = queue_.lock())
-        queue->remove(id_);
+    if (const auto queue = m_queue.lock())
+        queue->remove(m_id);
 }
 
 // ---- SystemClock ----
 
+// One Qt timer, on the main thread, always armed for the earliest pending wake-up (or stopped when
+// there is none): however many sleepers come and go, only the next deadline costs a timer event.
 struct SystemClock::Impl : std::enable_shared_from_this<SystemClock::Impl> {
     const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
-    const std::shared_ptr<async_detail::TimerQueue> queue = std::make_shared<async_detail::TimerQueue>();
+    // Set once, right after construction (it tells this Impl, weakly, about changes).
+    std::shared_ptr<async_detail::TimerQueue> queue;
+    // Main thread only. Created there on first use; deleted there (see ~Impl).
+    QTimer* timer = nullptr;
+
+    ~Impl()
+    {
+        if (timer)
+            timer->deleteLater();
+    }
 
     Seconds now() const { return std::chrono::steady_clock::now() - origin; }
 
-    // On the main thread: runs what is due and arms a single-shot timer for the next deadline.
-    // A stale timer (its wake-up cancelled or already run) finds nothing due and only re-arms.
-    void fireAndArm()
+    // The queue's front changed on some thread: re-arm on the main thread.
+    void requestRearm()
+    {
+        mainExecutor().post([weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->rearm();
+        });
+    }
+
+    // On the main thread: runs what is due, then re-arms.
+    void fire()
     {
         while (auto due = queue->takeDue(now().count()))
             due->second(true);
-        if (const auto next = queue->earliest())
-            arm(*next);
+        rearm();
     }
 
-    void arm(double deadline)
+    void rearm()
     {
-        const double remaining = std::max(0.0, deadline - now().count());
-        const int msec = static_cast<int>(std::ceil(remaining * 1000.0));
-        QTimer::singleShot(msec, Qt::PreciseTimer, [weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->fireAndArm();
-        });
+        const std::optional<double> next = queue->earliest();
+        if (!next) {
+            if (timer)
+                timer->stop();
+            return;
+        }
+        if (!timer) {
+            timer = new QTimer();
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(timer, &QTimer::timeout, [weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->fire();
+            });
+        }
+        const double remaining = std::max(0.0, *next - now().count());
+        timer->start(static_cast<int>(std::ceil(remaining * 1000.0)));
     }
 };
 
-SystemClock::SystemClock() : impl_(std::make_shared<Impl>()) { }
+SystemClock::SystemClock() : m_impl(std::make_shared<Impl>())
+{
+    m_impl->queue = std::make_shared<async_detail::TimerQueue>([weak = std::weak_ptr(m_impl)] {
+        if (const auto impl = weak.lock())
+            impl->requestRearm();
+    });
+}
 
 SystemClock::~SystemClock()
 {
-    impl_->queue->abandonAll();
+    m_impl->queue->abandonAll();
 }
 
 Seconds SystemClock::now() const
 {
-    return impl_->now();
+    return m_impl->now();
 }
 
 TimerHandle SystemClock::schedule(Seconds deadline, Callback callback)
 {
-    bool earliest = false;
-    TimerHandle handle = impl_->queue->add(deadline, std::move(callback), &earliest);
-    if (earliest) {
-        mainExecutor().post([weak = std::weak_ptr(impl_), deadline] {
-            if (const auto impl = weak.lock())
-                impl->arm(deadline.count());
-        });
-    }
-    return handle;
+    return m_impl->queue->add(deadline, std::move(callback));
 }
 
 Clock& systemClock()
@@ -164,41 +211,41 @@ struct ManualClock::Impl {
     const std::shared_ptr<async_detail::TimerQueue> queue = std::make_shared<async_detail::TimerQueue>();
 };
 
-ManualClock::ManualClock(Seconds start) : impl_(std::make_unique<Impl>())
+ManualClock::ManualClock(Seconds start) : m_impl(std::make_unique<Impl>())
 {
-    impl_->now.store(start.count());
+    m_impl->now.store(start.count());
 }
 
 ManualClock::~ManualClock()
 {
-    impl_->queue->abandonAll();
+    m_impl->queue->abandonAll();
 }
 
 Seconds ManualClock::now() const
 {
-    return Seconds(impl_->now.load());
+    return Seconds(m_impl->now.load());
 }
 
 TimerHandle ManualClock::schedule(Seconds deadline, Callback callback)
 {
-    return impl_->queue->add(deadline, std::move(callback));
+    return m_impl->queue->add(deadline, std::move(callback));
 }
 
 void ManualClock::advance(Seconds by)
 {
-    const double target = impl_->now.load() + std::max(0.0, by.count());
+    const double target = m_impl->now.load() + std::max(0.0, by.count());
     runPendingJobs();
-    while (auto due = impl_->queue->takeDue(target)) {
-        impl_->now.store(std::max(impl_->now.load(), due->first));
+    while (auto due = m_impl->queue->takeDue(target)) {
+        m_impl->now.store(std::max(m_impl->now.load(), due->first));
         due->second(true);
         runPendingJobs();
     }
-    impl_->now.store(target);
+    m_impl->now.store(target);
 }
 
 std::size_t ManualClock::pendingWakeUps() const
 {
-    return impl_->queue->size();
+    return m_impl->queue->size();
 }
 
 } // namespace kestrune

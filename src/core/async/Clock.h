@@ -19,12 +19,12 @@ class TimerHandle {
 public:
     TimerHandle() = default;
     TimerHandle(std::weak_ptr<async_detail::TimerQueue> queue, std::uint64_t id) noexcept
-        : queue_(std::move(queue)), id_(id) { }
+        : m_queue(std::move(queue)), m_id(id) { }
     void cancel() const;
 
 private:
-    std::weak_ptr<async_detail::TimerQueue> queue_;
-    std::uint64_t id_ = 0;
+    std::weak_ptr<async_detail::TimerQueue> m_queue;
+    std::uint64_t m_id = 0;
 };
 
 // A monotonic clock that can wake someone up: injected wherever behaviour is timed, so tests run
@@ -45,8 +45,8 @@ public:
     virtual TimerHandle schedule(Seconds deadline, Callback callback) = 0;
 };
 
-// Real time: the steady clock; wake-ups run on the main thread's event loop (precise Qt timers).
-// May be created and used on any thread.
+// Real time: the steady clock; wake-ups run on the main thread's event loop (one precise Qt
+// timer, re-armed for the earliest wake-up). May be created and used on any thread.
 class SystemClock final : public Clock {
 public:
     SystemClock();
@@ -59,7 +59,7 @@ public:
 
 private:
     struct Impl;
-    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<Impl> m_impl;
 };
 
 // The program's one SystemClock.
@@ -86,7 +86,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace kestrune

@@ -3,6 +3,12 @@
 #include "core/async/Sleep.h"
 #include "core/async/Task.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,4 +84,76 @@ TEST(SystemClock, WakesASleeperOnTheMainThreadAfterTheDeadline)
         co_return clock.now() - start;
     };
     EXPECT_GE(runUntilDone(body(), 5s), 20ms);
+}
+
+namespace {
+
+// Counts the timer events the main thread delivers, except those of `ignored`.
+class TimerEventCounter : public QObject {
+public:
+    explicit TimerEventCounter(const QObject* ignored) : m_ignored(ignored)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TimerEventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer && receiver != m_ignored)
+            ++count;
+        return false;
+    }
+
+private:
+    const QObject* m_ignored;
+};
+
+} // namespace
+
+TEST(SystemClock, OneTimerServesEverySleeperAtItsNextDeadline)
+{
+    // A fast ticker beside a slower poll, like the level meter beside a permission poll: each
+    // wake-up costs about one timer event, however long this goes on.
+    SystemClock clock;
+    constexpr int ticks = 60;
+    constexpr int polls = ticks / 10;
+    auto ticker = [&](int count, Seconds period) -> Task<> {
+        for (int i = 0; i < count; ++i)
+            co_await sleep(clock, period);
+    };
+    QEventLoop loop;
+    const TimerEventCounter counter(nullptr);
+    Task<> poll = ticker(polls, 50ms);
+    Task<> fast = ticker(ticks, 5ms);
+    poll.onCompleted([&] {
+        if (fast.isDone())
+            loop.quit();
+    });
+    fast.onCompleted([&] {
+        if (poll.isDone())
+            loop.quit();
+    });
+    loop.exec();
+    EXPECT_GE(counter.count, ticks);
+    EXPECT_LE(counter.count, ticks + polls + 10);
+}
+
+TEST(SystemClock, ACancelledSleepDisarmsItsWakeUp)
+{
+    SystemClock clock;
+    auto sleeper = [&]() -> Task<> { co_await sleepUnlessCancelled(clock, 30ms); };
+    QTimer quit;
+    quit.setSingleShot(true);
+    QEventLoop loop;
+    QObject::connect(&quit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const TimerEventCounter counter(&quit);
+    Task<> task = sleeper();
+    task.cancel();
+    quit.start(100);
+    loop.exec();
+    EXPECT_TRUE(task.isDone());
+    EXPECT_EQ(counter.count, 0);
 }
