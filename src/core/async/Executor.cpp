@@ -24,7 +24,7 @@ class EventLoopExecutor final : public Executor {
 public:
     explicit EventLoopExecutor(QThread* thread)
     {
-        receiver_.moveToThread(thread);
+        m_receiver.moveToThread(thread);
     }
 
     void post(Job job) override
@@ -33,10 +33,10 @@ public:
         // the lock orders its later deletion by Qt after this allocation, as the sanitizer sees it.
         auto* wakeUp = new QEvent(wakeUpEvent());
         {
-            const std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
         }
-        QCoreApplication::postEvent(&receiver_, wakeUp);
+        QCoreApplication::postEvent(&m_receiver, wakeUp);
     }
 
     // Runs one queued job; false when there was none.
@@ -44,11 +44,11 @@ public:
     {
         Job job;
         {
-            const std::lock_guard lock(mutex_);
-            if (jobs_.empty())
+            const std::lock_guard lock(m_mutex);
+            if (m_jobs.empty())
                 return false;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
         }
         const CurrentScope scope(this);
         job();
@@ -67,18 +67,18 @@ private:
     // QObject::event (uninstrumented) routes it here by its user type.
     class Receiver final : public QObject {
     public:
-        explicit Receiver(EventLoopExecutor* owner) : owner_(owner) { }
+        explicit Receiver(EventLoopExecutor* owner) : m_owner(owner) { }
 
     protected:
-        void customEvent(QEvent*) override { owner_->runOne(); }
+        void customEvent(QEvent*) override { m_owner->runOne(); }
 
     private:
-        EventLoopExecutor* owner_;
+        EventLoopExecutor* m_owner;
     };
 
-    std::mutex mutex_;
-    std::deque<Job> jobs_;
-    Receiver receiver_{this};
+    std::mutex m_mutex;
+    std::deque<Job> m_jobs;
+    Receiver m_receiver{this};
 };
 
 // One executor per Qt thread, created on first use and kept for the life of the process: a
@@ -101,49 +101,56 @@ bool Executor::isCurrent() const noexcept
     return current() == this;
 }
 
+namespace {
+
+// The main thread, and Qt threads that were started (and so have an event dispatcher); a plain
+// std::thread is never given one.
+bool runsEventLoop(QThread* thread)
+{
+    return QCoreApplication::instance()
+        && (thread == QCoreApplication::instance()->thread() || thread->eventDispatcher());
+}
+
+} // namespace
+
 Executor* Executor::current() noexcept
 {
     if (tlCurrent)
         return tlCurrent;
-    // Only Qt threads with an event loop get one; a plain std::thread is never given a QThread.
-    if (!QCoreApplication::instance())
-        return nullptr;
     QThread* thread = QThread::currentThread();
-    if (thread != QCoreApplication::instance()->thread() && !thread->eventDispatcher())
-        return nullptr;
-    return eventLoopExecutorFor(thread);
+    return runsEventLoop(thread) ? eventLoopExecutorFor(thread) : nullptr;
 }
 
-Executor::CurrentScope::CurrentScope(Executor* executor) noexcept : previous_(tlCurrent)
+Executor::CurrentScope::CurrentScope(Executor* executor) noexcept : m_previous(tlCurrent)
 {
     tlCurrent = executor;
 }
 
 Executor::CurrentScope::~CurrentScope()
 {
-    tlCurrent = previous_;
+    tlCurrent = m_previous;
 }
 
-ExecutorRef::ExecutorRef(Executor* executor) noexcept : executor_(executor)
+ExecutorRef::ExecutorRef(Executor* executor) noexcept : m_executor(executor)
 {
-    if (executor_)
-        executor_->retain();
+    if (m_executor)
+        m_executor->retain();
 }
 
-ExecutorRef::ExecutorRef(const ExecutorRef& other) noexcept : ExecutorRef(other.executor_) { }
+ExecutorRef::ExecutorRef(const ExecutorRef& other) noexcept : ExecutorRef(other.m_executor) { }
 
-ExecutorRef::ExecutorRef(ExecutorRef&& other) noexcept : executor_(std::exchange(other.executor_, nullptr)) { }
+ExecutorRef::ExecutorRef(ExecutorRef&& other) noexcept : m_executor(std::exchange(other.m_executor, nullptr)) { }
 
 ExecutorRef& ExecutorRef::operator=(ExecutorRef other) noexcept
 {
-    std::swap(executor_, other.executor_);
+    std::swap(m_executor, other.m_executor);
     return *this;
 }
 
 ExecutorRef::~ExecutorRef()
 {
-    if (executor_)
-        executor_->release();
+    if (m_executor)
+        m_executor->release();
 }
 
 ExecutorRef currentExecutor()
@@ -167,6 +174,9 @@ Executor& mainExecutor()
 
 Executor& eventLoopExecutor(QThread* thread)
 {
+    // Jobs posted to a thread that never processes events would wait forever.
+    if (!runsEventLoop(thread))
+        throw std::logic_error("the thread has no Qt event loop to run jobs on");
     return *eventLoopExecutorFor(thread);
 }
 

@@ -44,7 +44,7 @@ protected:
         CurrentScope& operator=(const CurrentScope&) = delete;
 
     private:
-        Executor* previous_;
+        Executor* m_previous;
     };
 
     friend class ExecutorRef;
@@ -61,19 +61,19 @@ public:
     ExecutorRef& operator=(ExecutorRef other) noexcept;
     ~ExecutorRef();
 
-    Executor* get() const noexcept { return executor_; }
-    Executor* operator->() const noexcept { return executor_; }
-    explicit operator bool() const noexcept { return executor_ != nullptr; }
+    Executor* get() const noexcept { return m_executor; }
+    Executor* operator->() const noexcept { return m_executor; }
+    explicit operator bool() const noexcept { return m_executor != nullptr; }
 
-    void post(Job job) const { executor_->post(std::move(job)); }
+    void post(Job job) const { m_executor->post(std::move(job)); }
     // Posts the resumption of `handle`.
     void resume(std::coroutine_handle<> handle) const
     {
-        executor_->post([handle] { handle.resume(); });
+        m_executor->post([handle] { handle.resume(); });
     }
 
 private:
-    Executor* executor_ = nullptr;
+    Executor* m_executor = nullptr;
 };
 
 // The executor of the calling thread (see Executor::current()). Throws std::logic_error on a thread
@@ -86,7 +86,8 @@ bool hasQtEventLoop();
 // The Qt event loop of the application's main thread.
 Executor& mainExecutor();
 
-// The event loop of a Qt thread (which must run one), e.g. to reach a QObject on its own thread.
+// The event loop of a Qt thread, e.g. to reach a QObject on its own thread. Throws
+// std::logic_error for a thread without one (never started, or not a Qt thread).
 Executor& eventLoopExecutor(QThread* thread);
 
 // Runs the jobs queued for the calling thread's event loop until none is left, including jobs that
@@ -97,13 +98,13 @@ void runPendingJobs();
 // `co_await resumeOn(executor)` continues the coroutine on `executor` (no hop if already there).
 class ResumeOn {
 public:
-    explicit ResumeOn(ExecutorRef target) noexcept : target_(std::move(target)) { }
-    bool await_ready() const noexcept { return target_->isCurrent(); }
-    void await_suspend(std::coroutine_handle<> handle) const { target_.resume(handle); }
+    explicit ResumeOn(ExecutorRef target) noexcept : m_target(std::move(target)) { }
+    bool await_ready() const noexcept { return m_target->isCurrent(); }
+    void await_suspend(std::coroutine_handle<> handle) const { m_target.resume(handle); }
     void await_resume() const noexcept { }
 
 private:
-    ExecutorRef target_;
+    ExecutorRef m_target;
 };
 
 inline ResumeOn resumeOn(Executor& executor)

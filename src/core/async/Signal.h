@@ -33,7 +33,7 @@ class SignalWaitBase {
 public:
     enum class Outcome { emitted, senderDestroyed, cancelled };
 
-    SignalWaitBase(std::coroutine_handle<> handle, ExecutorRef executor) : handle_(handle), executor_(std::move(executor)) { }
+    SignalWaitBase(std::coroutine_handle<> handle, ExecutorRef executor) : m_handle(handle), m_executor(std::move(executor)) { }
 
     // Ends the wait with `outcome` unless it has ended; `store` runs under the lock first.
     template<class Store>
@@ -41,14 +41,14 @@ public:
     {
         ExecutorRef executor;
         {
-            const std::lock_guard lock(mutex_);
-            if (!executor_)
+            const std::lock_guard lock(m_mutex);
+            if (!m_executor)
                 return;
-            outcome_ = outcome;
+            m_outcome = outcome;
             std::forward<Store>(store)();
-            executor = std::move(executor_);
+            executor = std::move(m_executor);
         }
-        executor.resume(handle_);
+        executor.resume(m_handle);
     }
     void finish(Outcome outcome)
     {
@@ -57,13 +57,13 @@ public:
 
     Outcome outcome() const
     {
-        const std::lock_guard lock(mutex_);
-        return outcome_;
+        const std::lock_guard lock(m_mutex);
+        return m_outcome;
     }
     bool isFinished() const
     {
-        const std::lock_guard lock(mutex_);
-        return !executor_;
+        const std::lock_guard lock(m_mutex);
+        return !m_executor;
     }
 
     // The sender's event loop; the connections are touched only there.
@@ -72,10 +72,10 @@ public:
     QMetaObject::Connection destroyedConnection;
 
 private:
-    mutable std::mutex mutex_;
-    std::coroutine_handle<> handle_;
-    ExecutorRef executor_;
-    Outcome outcome_ = Outcome::cancelled;
+    mutable std::mutex m_mutex;
+    std::coroutine_handle<> m_handle;
+    ExecutorRef m_executor;
+    Outcome m_outcome = Outcome::cancelled;
 };
 
 template<class Args>
@@ -115,25 +115,26 @@ struct SignalArgs {
 template<class Sender, class Signal, class Args>
 class SignalAwaiter {
 public:
-    SignalAwaiter(Sender* sender, Signal signal) : sender_(sender), signal_(signal) { }
+    SignalAwaiter(Sender* sender, Signal signal) : m_sender(sender), m_signal(signal) { }
 
     bool await_ready() const noexcept { return false; }
 
     bool await_suspend(std::coroutine_handle<> handle, const std::shared_ptr<CancellationState>& cancellation)
     {
         if (cancellation && cancellation->isCancelled()) {
-            early_ = SignalWaitBase::Outcome::cancelled;
+            m_early = SignalWaitBase::Outcome::cancelled;
             return false;
         }
-        if (!sender_) {
-            early_ = SignalWaitBase::Outcome::senderDestroyed;
+        if (!m_sender) {
+            m_early = SignalWaitBase::Outcome::senderDestroyed;
             return false;
         }
-        wait_ = std::make_shared<SignalWait<Args>>(handle, currentExecutor());
         // Connections are made and cut on the sender's thread only, so Qt's own bookkeeping never
         // crosses threads; the slots (direct) only store the outcome and queue the resumption.
-        wait_->senderHome = ExecutorRef(&eventLoopExecutor(sender_->thread()));
-        auto connect = [wait = wait_, sender = sender_, signal = signal_] {
+        ExecutorRef senderHome(&eventLoopExecutor(m_sender->thread()));
+        m_wait = std::make_shared<SignalWait<Args>>(handle, currentExecutor());
+        m_wait->senderHome = std::move(senderHome);
+        auto connect = [wait = m_wait, sender = m_sender, signal = m_signal] {
             if (!sender) {
                 wait->finish(SignalWaitBase::Outcome::senderDestroyed);
                 return;
@@ -147,50 +148,50 @@ public:
                 [wait] { wait->finish(SignalWaitBase::Outcome::senderDestroyed); }, Qt::DirectConnection);
         };
         if (cancellation) {
-            cancellation_ = cancellation;
-            if (!cancellation->setHook([wait = wait_] { wait->finish(SignalWaitBase::Outcome::cancelled); }))
-                wait_->finish(SignalWaitBase::Outcome::cancelled);
+            m_cancellation = cancellation;
+            if (!cancellation->setHook([wait = m_wait] { wait->finish(SignalWaitBase::Outcome::cancelled); }))
+                m_wait->finish(SignalWaitBase::Outcome::cancelled);
         }
-        if (wait_->senderHome->isCurrent())
+        if (m_wait->senderHome->isCurrent())
             connect();
         else
-            wait_->senderHome.post(std::move(connect));
+            m_wait->senderHome.post(std::move(connect));
         return true;
     }
     bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, nullptr); }
 
     auto await_resume()
     {
-        if (cancellation_)
-            cancellation_->clearHook();
-        SignalWaitBase::Outcome outcome = early_.value_or(SignalWaitBase::Outcome::cancelled);
-        if (wait_) {
-            auto disconnect = [wait = wait_] {
+        if (m_cancellation)
+            m_cancellation->clearHook();
+        SignalWaitBase::Outcome outcome = m_early.value_or(SignalWaitBase::Outcome::cancelled);
+        if (m_wait) {
+            auto disconnect = [wait = m_wait] {
                 QObject::disconnect(wait->signalConnection);
                 QObject::disconnect(wait->destroyedConnection);
             };
-            if (wait_->senderHome->isCurrent())
+            if (m_wait->senderHome->isCurrent())
                 disconnect();
             else
-                wait_->senderHome.post(std::move(disconnect));
-            outcome = wait_->outcome();
+                m_wait->senderHome.post(std::move(disconnect));
+            outcome = m_wait->outcome();
         }
         if (outcome == SignalWaitBase::Outcome::cancelled)
             throw CancellationError();
         if (outcome == SignalWaitBase::Outcome::senderDestroyed)
             throw SignalSenderDestroyedError();
         if constexpr (std::tuple_size_v<Args> == 1)
-            return std::get<0>(std::move(*wait_->args));
+            return std::get<0>(std::move(*m_wait->args));
         else if constexpr (std::tuple_size_v<Args> > 1)
-            return std::move(*wait_->args);
+            return std::move(*m_wait->args);
     }
 
 private:
-    QPointer<Sender> sender_;
-    Signal signal_;
-    std::shared_ptr<SignalWait<Args>> wait_;
-    std::shared_ptr<CancellationState> cancellation_;
-    std::optional<SignalWaitBase::Outcome> early_;
+    QPointer<Sender> m_sender;
+    Signal m_signal;
+    std::shared_ptr<SignalWait<Args>> m_wait;
+    std::shared_ptr<CancellationState> m_cancellation;
+    std::optional<SignalWaitBase::Outcome> m_early;
 };
 
 } // namespace async_detail
@@ -198,8 +199,9 @@ private:
 // `co_await nextSignal(reply, &QNetworkReply::finished)` waits for the next emission of `signal`
 // by `sender` and yields its arguments: nothing, the one value, or a std::tuple of them. Throws
 // CancellationError when the awaiting task is cancelled and SignalSenderDestroyedError when the
-// sender is destroyed first. Await on the sender's thread or any other (the sender's thread must run
-// a Qt event loop); the resumption comes on the awaiting executor.
+// sender is destroyed first. Await on the sender's thread or any other; the resumption comes on the
+// awaiting executor. The sender's thread must run a Qt event loop: a sender on a thread without one
+// could never be listened to, and the await throws std::logic_error at once.
 template<class Sender, class Class, class... A>
     requires std::derived_from<Sender, Class> && std::derived_from<Class, QObject>
 auto nextSignal(Sender* sender, void (Class::*signal)(A...))

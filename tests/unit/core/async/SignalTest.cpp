@@ -5,11 +5,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 
 using namespace kestrune;
@@ -86,6 +88,18 @@ TEST(NextSignal, SenderDestroyedFirstIsAnError)
     Emitter* gone = nullptr;
     auto late = [&]() -> Task<> { co_await nextSignal(gone, &Emitter::pinged); };
     EXPECT_THROW(runUntilDone(late(), kLimit), SignalSenderDestroyedError);
+}
+
+TEST(NextSignal, SenderOnAThreadWithoutEventLoopFailsAtOnce)
+{
+    // A thread that was never started runs no event loop: nothing could ever listen there.
+    QThread idle;
+    Emitter emitter;
+    emitter.moveToThread(&idle);
+    auto waiter = [&]() -> Task<> { co_await nextSignal(&emitter, &Emitter::pinged); };
+    Task<> task = waiter();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_THROW(task.result(), std::logic_error);
 }
 
 TEST(NextSignal, AwaitedFromAWorkerResumesThere)
