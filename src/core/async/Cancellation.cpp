@@ -11,19 +11,19 @@ const char* CancellationError::what() const noexcept
 
 bool CancellationState::isCancelled() const
 {
-    const std::lock_guard lock(mutex_);
-    return cancelled_;
+    const std::lock_guard lock(m_mutex);
+    return m_cancelled;
 }
 
 void CancellationState::cancel()
 {
     Hook hook;
     {
-        const std::lock_guard lock(mutex_);
-        if (cancelled_)
+        const std::lock_guard lock(m_mutex);
+        if (m_cancelled)
             return;
-        cancelled_ = true;
-        hook = std::move(hook_);
+        m_cancelled = true;
+        hook = std::move(m_hook);
     }
     if (hook)
         hook();
@@ -31,10 +31,10 @@ void CancellationState::cancel()
 
 bool CancellationState::setHook(Hook hook)
 {
-    const std::lock_guard lock(mutex_);
-    if (cancelled_)
+    const std::lock_guard lock(m_mutex);
+    if (m_cancelled)
         return false;
-    hook_ = std::move(hook);
+    m_hook = std::move(hook);
     return true;
 }
 
@@ -42,8 +42,8 @@ void CancellationState::clearHook()
 {
     Hook old;
     {
-        const std::lock_guard lock(mutex_);
-        old = std::move(hook_);
+        const std::lock_guard lock(m_mutex);
+        old = std::move(m_hook);
     }
 }
 

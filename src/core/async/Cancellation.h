@@ -32,9 +32,9 @@ public:
     void clearHook();
 
 private:
-    mutable std::mutex mutex_;
-    bool cancelled_ = false;
-    Hook hook_;
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    Hook m_hook;
 };
 
 // The cancellation state of the task running on the calling thread; null outside a task.

@@ -66,7 +66,7 @@ private:
     }
 
     class Worker;
-    Worker* worker_;
+    Worker* m_worker;
 };
 
 } // namespace kestrune

@@ -10,12 +10,12 @@ namespace kestrune::async_detail {
 // resumes the sleeper, the other finds it finished.
 class SleepWait {
 public:
-    SleepWait(std::coroutine_handle<> handle, ExecutorRef executor) : handle_(handle), executor_(std::move(executor)) { }
+    SleepWait(std::coroutine_handle<> handle, ExecutorRef executor) : m_handle(handle), m_executor(std::move(executor)) { }
 
     void setTimer(TimerHandle timer)
     {
-        const std::lock_guard lock(mutex_);
-        timer_ = std::move(timer);
+        const std::lock_guard lock(m_mutex);
+        m_timer = std::move(timer);
     }
 
     void finish(bool cancelled)
@@ -23,61 +23,61 @@ public:
         ExecutorRef executor;
         TimerHandle timer;
         {
-            const std::lock_guard lock(mutex_);
-            if (finished_)
+            const std::lock_guard lock(m_mutex);
+            if (m_finished)
                 return;
-            finished_ = true;
-            cancelled_ = cancelled;
-            executor = std::move(executor_);
-            timer = std::move(timer_);
+            m_finished = true;
+            m_cancelled = cancelled;
+            executor = std::move(m_executor);
+            timer = std::move(m_timer);
         }
         if (cancelled)
             timer.cancel();
-        executor.resume(handle_);
+        executor.resume(m_handle);
     }
 
     bool cancelled() const
     {
-        const std::lock_guard lock(mutex_);
-        return cancelled_;
+        const std::lock_guard lock(m_mutex);
+        return m_cancelled;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::coroutine_handle<> handle_;
-    ExecutorRef executor_;
-    TimerHandle timer_;
-    bool finished_ = false;
-    bool cancelled_ = false;
+    mutable std::mutex m_mutex;
+    std::coroutine_handle<> m_handle;
+    ExecutorRef m_executor;
+    TimerHandle m_timer;
+    bool m_finished = false;
+    bool m_cancelled = false;
 };
 
 bool SleepAwaiter::await_suspend(std::coroutine_handle<> handle,
                                  const std::shared_ptr<CancellationState>& cancellation)
 {
     if (cancellation && cancellation->isCancelled()) {
-        cancelledEarly_ = true;
+        m_cancelledEarly = true;
         return false;
     }
-    if (duration_ <= Seconds(0))
+    if (m_duration <= Seconds(0))
         return false;
-    cancellation_ = cancellation;
-    wait_ = std::make_shared<SleepWait>(handle, currentExecutor());
+    m_cancellation = cancellation;
+    m_wait = std::make_shared<SleepWait>(handle, currentExecutor());
     // The wake-up and the hook may fire on other threads at once; the sleeper itself only resumes
     // once this returns, because its resumption is queued on the executor running this code.
-    wait_->setTimer(clock_->schedule(clock_->now() + duration_,
-                                     [wait = wait_](bool due) { wait->finish(!due); }));
-    if (cancellation && !cancellation->setHook([wait = wait_] { wait->finish(true); }))
-        wait_->finish(true);
+    m_wait->setTimer(m_clock->schedule(m_clock->now() + m_duration,
+                                     [wait = m_wait](bool due) { wait->finish(!due); }));
+    if (cancellation && !cancellation->setHook([wait = m_wait] { wait->finish(true); }))
+        m_wait->finish(true);
     return true;
 }
 
 bool SleepAwaiter::await_resume()
 {
-    if (cancellation_)
-        cancellation_->clearHook();
-    if (cancelledEarly_)
+    if (m_cancellation)
+        m_cancellation->clearHook();
+    if (m_cancelledEarly)
         return false;
-    return !wait_ || !wait_->cancelled();
+    return !m_wait || !m_wait->cancelled();
 }
 
 } // namespace kestrune::async_detail

@@ -14,7 +14,7 @@ class SleepWait;
 
 class SleepAwaiter {
 public:
-    SleepAwaiter(Clock& clock, Seconds duration) noexcept : clock_(&clock), duration_(duration) { }
+    SleepAwaiter(Clock& clock, Seconds duration) noexcept : m_clock(&clock), m_duration(duration) { }
 
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> handle,
@@ -24,11 +24,11 @@ public:
     bool await_resume();
 
 private:
-    Clock* clock_;
-    Seconds duration_;
-    std::shared_ptr<SleepWait> wait_;
-    std::shared_ptr<CancellationState> cancellation_;
-    bool cancelledEarly_ = false;
+    Clock* m_clock;
+    Seconds m_duration;
+    std::shared_ptr<SleepWait> m_wait;
+    std::shared_ptr<CancellationState> m_cancellation;
+    bool m_cancelledEarly = false;
 };
 
 class ThrowingSleepAwaiter : public SleepAwaiter {

@@ -18,30 +18,30 @@ void setCurrentTask(TaskStateBase* task) noexcept
 
 bool TaskStateBase::isDone() const
 {
-    const std::lock_guard lock(mutex_);
-    return done_;
+    const std::lock_guard lock(m_mutex);
+    return m_done;
 }
 
 bool TaskStateBase::addWaiter(ExecutorRef& executor, Job& job)
 {
-    const std::lock_guard lock(mutex_);
-    if (done_)
+    const std::lock_guard lock(m_mutex);
+    if (m_done)
         return false;
-    waiters_.emplace_back(std::move(executor), std::move(job));
+    m_waiters.emplace_back(std::move(executor), std::move(job));
     return true;
 }
 
 TaskStateBase::Waiters TaskStateBase::finish()
 {
-    const std::lock_guard lock(mutex_);
-    done_ = true;
-    return std::exchange(waiters_, {});
+    const std::lock_guard lock(m_mutex);
+    m_done = true;
+    return std::exchange(m_waiters, {});
 }
 
 void TaskStateBase::rethrowIfFailed() const
 {
-    if (error_)
-        std::rethrow_exception(error_);
+    if (m_error)
+        std::rethrow_exception(m_error);
 }
 
 } // namespace kestrune::async_detail

@@ -27,9 +27,10 @@
 //
 // Cancellation is cooperative: cancel() sets the task's flag and cuts short the wait it is
 // suspended on, if that wait is cancellable: a sleep on a Clock, an HTTP request, a Qt signal, or
-// another task, which is then cancelled in turn. Code inside the task sees the flag through
-// checkCancellation() / isCancelled(). Awaiting a cancelled task still waits for it to finish; it
-// then yields whatever the task produced (usually a CancellationError).
+// another task, which is then cancelled in turn (unless awaited through shielded()). Code inside
+// the task sees the flag through checkCancellation() / isCancelled(). Awaiting a cancelled task
+// still waits for it to finish; it then yields whatever the task produced (usually a
+// CancellationError).
 
 #include "core/async/Cancellation.h"
 #include "core/async/Executor.h"
@@ -69,17 +70,17 @@ public:
     // waiters, to be posted in the order they were added.
     Waiters finish();
 
-    void setError(std::exception_ptr error) noexcept { error_ = std::move(error); }
+    void setError(std::exception_ptr error) noexcept { m_error = std::move(error); }
     void rethrowIfFailed() const;
 
-    const std::shared_ptr<CancellationState>& cancellation() const noexcept { return cancellation_; }
+    const std::shared_ptr<CancellationState>& cancellation() const noexcept { return m_cancellation; }
 
 private:
-    mutable std::mutex mutex_;
-    bool done_ = false;
-    std::exception_ptr error_;
-    Waiters waiters_;
-    const std::shared_ptr<CancellationState> cancellation_ = std::make_shared<CancellationState>();
+    mutable std::mutex m_mutex;
+    bool m_done = false;
+    std::exception_ptr m_error;
+    Waiters m_waiters;
+    const std::shared_ptr<CancellationState> m_cancellation = std::make_shared<CancellationState>();
 };
 
 template<class T>
@@ -88,17 +89,17 @@ public:
     template<class U>
     void setValue(U&& value)
     {
-        value_.emplace(std::forward<U>(value));
+        m_value.emplace(std::forward<U>(value));
     }
     // Only after the task has finished.
     T result() const
     {
         rethrowIfFailed();
-        return *value_;
+        return *m_value;
     }
 
 private:
-    std::optional<T> value_;
+    std::optional<T> m_value;
 };
 
 template<>
@@ -133,10 +134,10 @@ public:
     // other tasks (eager start) and for resumptions on other threads.
     void enter() noexcept
     {
-        previous_ = currentTask();
-        setCurrentTask(state_.get());
+        m_previous = currentTask();
+        setCurrentTask(m_state.get());
     }
-    void leave() noexcept { setCurrentTask(previous_); }
+    void leave() noexcept { setCurrentTask(m_previous); }
 
     struct InitialAwaiter {
         PromiseBase& promise;
@@ -146,26 +147,29 @@ public:
     };
     struct FinalAwaiter {
         PromiseBase& promise;
-        // Completing here and not suspending lets the frame free itself right away; waiters hold
-        // the state, never the frame. The frame lets go of the state before any waiter runs, so
-        // the last reference (and with it a stored exception) goes with a waiter where there is
-        // one, not on this thread while the waiter still reads it.
-        bool await_ready() const noexcept
+        bool await_ready() const noexcept { return false; }
+        // Waiters hold the state, never the frame. The frame, with the parameters it still holds,
+        // is destroyed before the task counts as finished, so nobody who sees it finished (a
+        // waiter on another thread above all) runs while those are being destroyed. The last
+        // reference to the state (with a stored exception) goes with a waiter where there is one,
+        // not on this thread while the waiter reads it.
+        void await_suspend(std::coroutine_handle<> handle) const noexcept
         {
             promise.leave();
-            TaskStateBase::Waiters waiters = promise.state_->finish();
-            promise.state_.reset();
+            std::shared_ptr<TaskStateBase> state = std::move(promise.m_state);
+            // The promise and this awaiter are part of the frame: neither is touched after this.
+            handle.destroy();
+            TaskStateBase::Waiters waiters = state->finish();
+            state.reset();
             for (auto& [executor, job] : waiters)
                 executor.post(std::move(job));
-            return true;
         }
-        void await_suspend(std::coroutine_handle<>) const noexcept { }
         void await_resume() const noexcept { }
     };
 
     InitialAwaiter initial_suspend() noexcept { return {*this}; }
     FinalAwaiter final_suspend() noexcept { return {*this}; }
-    void unhandled_exception() noexcept { state_->setError(std::current_exception()); }
+    void unhandled_exception() noexcept { m_state->setError(std::current_exception()); }
 
     template<class Inner>
     struct Bound {
@@ -179,7 +183,7 @@ public:
         {
             // Once the inner awaiter has registered the resumption, the frame may be resumed (after
             // a hop, at once on another thread) and must not be touched here any more.
-            const std::shared_ptr<CancellationState> cancellation = promise->state_->cancellation();
+            const std::shared_ptr<CancellationState> cancellation = promise->m_state->cancellation();
             promise->leave();
             try {
                 if constexpr (CancellableAwaiter<Inner>)
@@ -207,25 +211,25 @@ public:
     }
 
 protected:
-    explicit PromiseBase(std::shared_ptr<TaskStateBase> state) noexcept : state_(std::move(state)) { }
+    explicit PromiseBase(std::shared_ptr<TaskStateBase> state) noexcept : m_state(std::move(state)) { }
 
-    std::shared_ptr<TaskStateBase> state_;
+    std::shared_ptr<TaskStateBase> m_state;
 
 private:
-    TaskStateBase* previous_ = nullptr;
+    TaskStateBase* m_previous = nullptr;
 };
 
 template<class T>
 class Promise : public PromiseBase {
 public:
     Promise() : PromiseBase(std::make_shared<TaskState<T>>()) { }
-    Task<T> get_return_object() { return Task<T>(std::static_pointer_cast<TaskState<T>>(state_)); }
+    Task<T> get_return_object() { return Task<T>(std::static_pointer_cast<TaskState<T>>(m_state)); }
 
     template<class U>
         requires std::convertible_to<U&&, T>
     void return_value(U&& value)
     {
-        static_cast<TaskState<T>&>(*state_).setValue(std::forward<U>(value));
+        static_cast<TaskState<T>&>(*m_state).setValue(std::forward<U>(value));
     }
 };
 
@@ -237,48 +241,53 @@ public:
     void return_void() noexcept { }
 };
 
-// Awaits a task: `Rethrow` yields its result or exception, otherwise only its end.
-template<class T, bool Rethrow>
+// Awaits a task: `Rethrow` yields its result or exception, otherwise only its end. A shielded wait
+// does not pass the waiter's cancellation on to the awaited task.
+template<class T, bool Rethrow, bool Shielded = false>
 class TaskAwaiter {
 public:
-    explicit TaskAwaiter(std::shared_ptr<TaskState<T>> state) : state_(std::move(state)) { }
+    explicit TaskAwaiter(std::shared_ptr<TaskState<T>> state) : m_state(std::move(state)) { }
 
-    bool await_ready() const { return state_->isDone(); }
+    bool await_ready() const { return m_state->isDone(); }
 
     bool await_suspend(std::coroutine_handle<> handle,
                        const std::shared_ptr<CancellationState>& waiterCancellation)
+        requires(!Shielded)
     {
-        ExecutorRef executor = currentExecutor();
-        Job resume = [handle] { handle.resume(); };
-        if (!state_->addWaiter(executor, resume))
+        if (!await_suspend(handle))
             return false;
         if (waiterCancellation) {
-            waiterCancellation_ = waiterCancellation;
+            m_waiterCancellation = waiterCancellation;
             // Cancelling the waiter cancels what it waits for; a weak reference, so the hook never
             // keeps the awaited task's state alive.
             const bool installed = waiterCancellation->setHook(
-                [awaited = std::weak_ptr<TaskState<T>>(state_)] {
+                [awaited = std::weak_ptr<TaskState<T>>(m_state)] {
                     if (const auto state = awaited.lock())
                         state->cancellation()->cancel();
                 });
             if (!installed)
-                state_->cancellation()->cancel();
+                m_state->cancellation()->cancel();
         }
         return true;
     }
-    bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, nullptr); }
+    bool await_suspend(std::coroutine_handle<> handle)
+    {
+        ExecutorRef executor = currentExecutor();
+        Job resume = [handle] { handle.resume(); };
+        return m_state->addWaiter(executor, resume);
+    }
 
     decltype(auto) await_resume()
     {
-        if (waiterCancellation_)
-            waiterCancellation_->clearHook();
+        if (m_waiterCancellation)
+            m_waiterCancellation->clearHook();
         if constexpr (Rethrow)
-            return state_->result();
+            return m_state->result();
     }
 
 private:
-    std::shared_ptr<TaskState<T>> state_;
-    std::shared_ptr<CancellationState> waiterCancellation_;
+    std::shared_ptr<TaskState<T>> m_state;
+    std::shared_ptr<CancellationState> m_waiterCancellation;
 };
 
 } // namespace async_detail
@@ -292,39 +301,48 @@ public:
     // An empty handle; only assigning a task makes it usable.
     Task() = default;
 
-    bool isValid() const noexcept { return state_ != nullptr; }
-    bool isDone() const { return state_->isDone(); }
+    bool isValid() const noexcept { return m_state != nullptr; }
+    bool isDone() const { return m_state->isDone(); }
 
     // Requests cancellation (any thread); see the header comment.
-    void cancel() const { state_->cancellation()->cancel(); }
-    bool isCancelled() const { return state_->cancellation()->isCancelled(); }
+    void cancel() const { m_state->cancellation()->cancel(); }
+    bool isCancelled() const { return m_state->cancellation()->isCancelled(); }
 
     // The result of a finished task, or its exception rethrown. Only when isDone().
-    T result() const { return state_->result(); }
+    T result() const { return m_state->result(); }
 
     // Queues `job` on the calling thread's executor once the task has finished (at once if it has):
     // glue for code that is not a coroutine.
     void onCompleted(Job job) const
     {
         ExecutorRef executor = currentExecutor();
-        if (!state_->addWaiter(executor, job))
+        if (!m_state->addWaiter(executor, job))
             executor.post(std::move(job));
     }
 
-    async_detail::TaskAwaiter<T, true> operator co_await() const { return async_detail::TaskAwaiter<T, true>(state_); }
-    async_detail::TaskAwaiter<T, false> completion() const { return async_detail::TaskAwaiter<T, false>(state_); }
+    async_detail::TaskAwaiter<T, true> operator co_await() const { return async_detail::TaskAwaiter<T, true>(m_state); }
+    async_detail::TaskAwaiter<T, false> completion() const { return async_detail::TaskAwaiter<T, false>(m_state); }
+
+    // `co_await task.shielded()`: the result or exception, as above, but cancelling the waiter does
+    // not cancel this task; the waiter waits for its end all the same. For work that must finish
+    // although whoever waits for it gives up, such as shutting an engine down.
+    async_detail::TaskAwaiter<T, true, true> shielded() const { return async_detail::TaskAwaiter<T, true, true>(m_state); }
+    async_detail::TaskAwaiter<T, false, true> shieldedCompletion() const
+    {
+        return async_detail::TaskAwaiter<T, false, true>(m_state);
+    }
 
 private:
     template<class>
     friend class async_detail::Promise;
-    explicit Task(std::shared_ptr<async_detail::TaskState<T>> state) : state_(std::move(state)) { }
+    explicit Task(std::shared_ptr<async_detail::TaskState<T>> state) : m_state(std::move(state)) { }
 
-    std::shared_ptr<async_detail::TaskState<T>> state_;
+    std::shared_ptr<async_detail::TaskState<T>> m_state;
 };
 
 inline Task<void> async_detail::Promise<void>::get_return_object()
 {
-    return Task<void>(std::static_pointer_cast<async_detail::TaskState<void>>(state_));
+    return Task<void>(std::static_pointer_cast<async_detail::TaskState<void>>(m_state));
 }
 
 template<class X>

@@ -119,6 +119,29 @@ TEST(Cancellation, CancellingTheInnerTaskDoesNotCancelItsWaiter)
     EXPECT_EQ(runUntilDone(outer, kLimit), "cancelled@0.000000 outer not cancelled");
 }
 
+TEST(Cancellation, AShieldedWaitDoesNotPassCancellationOn)
+{
+    // Work that must finish although its waiter gives up, such as a shutdown awaited by a task
+    // that was cancelled before, or while, it waited.
+    for (const bool cancelWhileWaiting : {false, true}) {
+        ManualClock clock;
+        auto waiterBody = [&]() -> Task<std::string> {
+            co_await sleepUnlessCancelled(clock, 1s);
+            const std::string cleanup = co_await quietSleeper(clock, 2s).shielded();
+            co_return cleanup + (isCancelled() ? " while cancelled" : "");
+        };
+        Task<std::string> waiter = waiterBody();
+        if (!cancelWhileWaiting)
+            waiter.cancel();
+        clock.advance(1.5s);
+        if (cancelWhileWaiting)
+            waiter.cancel();
+        clock.advance(3s);
+        EXPECT_EQ(runUntilDone(waiter, kLimit),
+                  cancelWhileWaiting ? "slept@3.000000 while cancelled" : "slept@2.000000 while cancelled");
+    }
+}
+
 TEST(Cancellation, ClockDestroyedUnderASleepEndsItAsCancelled)
 {
     auto sleeper = [](Clock& clock) -> Task<bool> { co_return co_await sleepUnlessCancelled(clock, 5s); };

@@ -140,6 +140,34 @@ TEST(SerialExecutor, CancellingTheCallerCancelsTheOperation)
     EXPECT_EQ(clock.pendingWakeUps(), 0u);
 }
 
+TEST(SerialExecutor, AnOperationsFrameIsGoneBeforeItsWaiterResumes)
+{
+    // What the operation holds (here its captures, which live in the frame) is released on the
+    // worker, slowly; the main thread must not see the operation finished before that is done.
+    struct SlowRelease {
+        std::atomic<bool>& released;
+        ~SlowRelease()
+        {
+            std::this_thread::sleep_for(50ms);
+            released = true;
+        }
+    };
+    std::atomic<bool> released = false;
+    ManualClock clock;
+    SerialExecutor executor("test");
+    Task<> operation = executor.run([held = std::make_shared<SlowRelease>(released), &clock]() -> Task<> {
+        co_await sleep(clock, 1s);
+    });
+    auto waiterBody = [&]() -> Task<bool> {
+        co_await operation.completion();
+        co_return released.load();
+    };
+    Task<bool> waiter = waiterBody();
+    waitForWakeUps(clock, 1);
+    clock.advance(1s);
+    EXPECT_TRUE(runUntilDone(waiter, kLimit));
+}
+
 TEST(SerialExecutor, DestroyedWithWorkInFlightLetsTheWorkFinish)
 {
     ManualClock clock;
