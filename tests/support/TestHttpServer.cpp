@@ -22,26 +22,26 @@ struct TestHttpServer::Connection {
     QByteArray buffer;
 };
 
-TestHttpServer::TestHttpServer(Clock& clock, QObject* parent) : QObject(parent), clock_(clock)
+TestHttpServer::TestHttpServer(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock)
 {
-    if (!server_.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("test HTTP server: cannot listen: " + server_.errorString().toStdString());
-    connect(&server_, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("test HTTP server: cannot listen: " + m_server.errorString().toStdString());
+    connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
 }
 
 QUrl TestHttpServer::url(const QString& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
 }
 
 void TestHttpServer::enqueue(ScriptedResponse response)
 {
-    script_.push_back(std::move(response));
+    m_script.push_back(std::move(response));
 }
 
 void TestHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         connect(socket, &QTcpSocket::readyRead, this, [this, connection] {
@@ -127,22 +127,22 @@ void TestHttpServer::parse(Connection& connection)
         if (used == 0)
             return;
         connection.buffer.remove(0, used);
-        requests_.append(request);
+        m_requests.append(request);
         ScriptedResponse response;
-        if (script_.empty()) {
+        if (m_script.empty()) {
             ADD_FAILURE() << "test HTTP server: no response scripted for " << request.method.constData() << ' '
                           << request.target.constData();
             response.status = 500;
             response.body = "no response scripted";
         } else {
-            response = std::move(script_.front());
-            script_.pop_front();
+            response = std::move(m_script.front());
+            m_script.pop_front();
         }
         emit requestReceived();
         if (response.delay <= Seconds(0)) {
             answer(connection.socket, response);
         } else {
-            clock_.schedule(clock_.now() + response.delay,
+            m_clock.schedule(m_clock.now() + response.delay,
                             [this, socket = connection.socket, response, alive = QPointer(this)](bool due) {
                                 if (due && alive)
                                     answer(socket, response);

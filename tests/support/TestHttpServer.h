@@ -56,7 +56,7 @@ public:
     QUrl url(const QString& path = QStringLiteral("/")) const;
 
     void enqueue(ScriptedResponse response);
-    const QList<RecordedRequest>& requests() const { return requests_; }
+    const QList<RecordedRequest>& requests() const { return m_requests; }
 
 signals:
     void requestReceived();
@@ -67,10 +67,10 @@ private:
     void parse(Connection& connection);
     void answer(const QPointer<QTcpSocket>& socket, const ScriptedResponse& response);
 
-    Clock& clock_;
-    QTcpServer server_;
-    std::deque<ScriptedResponse> script_;
-    QList<RecordedRequest> requests_;
+    Clock& m_clock;
+    QTcpServer m_server;
+    std::deque<ScriptedResponse> m_script;
+    QList<RecordedRequest> m_requests;
 };
 
 } // namespace kestrune::test

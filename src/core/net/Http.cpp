@@ -28,8 +28,24 @@ QNetworkAccessManager& networkAccessManager()
     return *manager;
 }
 
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
+// The reply belongs to its network manager, which may delete it first (when the manager goes at
+// exit); only a reply that still exists is handed back for deletion.
+class ReplyHandle {
+public:
+    explicit ReplyHandle(QNetworkReply* reply) : m_reply(reply) { }
+    ~ReplyHandle()
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
+    ReplyHandle(const ReplyHandle&) = delete;
+    ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+    QNetworkReply* get() const { return m_reply.data(); }
+    QNetworkReply* operator->() const { return m_reply.data(); }
+
+private:
+    QPointer<QNetworkReply> m_reply;
 };
 
 bool isTransportError(QNetworkReply::NetworkError error, const QVariant& status)
@@ -69,15 +85,19 @@ Task<HttpResponse> sendHttpRequest(HttpRequest request)
     // keeps its zero length, which some servers require.
     const bool sendsBody = !request.body.isEmpty() || request.method == "POST" || request.method == "PUT"
         || request.method == "PATCH";
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(
+    const ReplyHandle reply(
         sendsBody ? networkAccessManager().sendCustomRequest(networkRequest, request.method, request.body)
                   : networkAccessManager().sendCustomRequest(networkRequest, request.method));
     if (!reply->isFinished()) {
         try {
             co_await nextSignal(reply.get(), &QNetworkReply::finished);
         } catch (const CancellationError&) {
-            reply->abort();
+            if (reply.get())
+                reply->abort();
             throw;
+        } catch (const SignalSenderDestroyedError&) {
+            // The manager, and the reply with it, went away (the program is ending).
+            throw HttpTransportError(QStringLiteral("The network connection was shut down."));
         }
     }
 

@@ -54,11 +54,11 @@ public:
 // the network layer's description.
 class HttpTransportError : public HttpError {
 public:
-    explicit HttpTransportError(const QString& message) : HttpError(message.toStdString()), message_(message) { }
-    const QString& message() const noexcept { return message_; }
+    explicit HttpTransportError(const QString& message) : HttpError(message.toStdString()), m_message(message) { }
+    const QString& message() const noexcept { return m_message; }
 
 private:
-    QString message_;
+    QString m_message;
 };
 
 // Sends the request and yields the response, whatever its status: mapping statuses to errors is
