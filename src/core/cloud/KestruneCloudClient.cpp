@@ -136,7 +136,6 @@ Task<QJsonObject> KestruneCloudClient::get(const QString& path)
     co_return co_await send(std::move(request));
 }
 
-// (String literals stay out of co_await expressions: GCC 12 miscompiles them there.)
 Task<> KestruneCloudClient::requestEmailCode(QString email)
 {
     const QString path = QStringLiteral("/v1/auth/email");

@@ -58,8 +58,7 @@ bool isSettling(const SpeechModelLoadState& state)
 
 } // namespace
 
-// Holds a plain pointer and is built with parentheses: GCC 12 destroys a brace-initialised
-// temporary in a co_await operand twice, which a member with a destructor does not survive.
+// Has a constructor: GCC 12 destroys an aggregate temporary in a co_await operand twice.
 struct DictationCoordinator::EngineIdleAwaiter {
     explicit EngineIdleAwaiter(DictationCoordinator& coordinator) : coordinator(&coordinator) { }
 

@@ -69,7 +69,7 @@ Task<QString> transcribeWith(std::shared_ptr<const RemoteWhisperEngine::Configur
 
     co_return co_await sendTranscriptionRequest(
         std::move(request), {QStringLiteral("Transcription service timed out"), QStringLiteral("HTTP "),
-                             QStringLiteral("Unexpected response from the transcription service"), {}});
+                             QStringLiteral("Unexpected response from the transcription service")});
 }
 
 } // namespace

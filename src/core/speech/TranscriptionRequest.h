@@ -7,11 +7,20 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace kestrune {
 
-// What a transcription service says when a request fails, in its own words.
+// What a transcription service says when a request fails, in its own words. Not an aggregate: GCC
+// 12 destroys an aggregate temporary in a co_await operand twice, and these are passed there.
 struct TranscriptionServiceTexts {
+    TranscriptionServiceTexts(QString timedOut, QString httpPrefix, QString unexpectedResponse,
+                              std::function<std::optional<QString>(int status)> messageForStatus = {})
+        : timedOut(std::move(timedOut)), httpPrefix(std::move(httpPrefix)),
+          unexpectedResponse(std::move(unexpectedResponse)), messageForStatus(std::move(messageForStatus))
+    {
+    }
+
     QString timedOut;
     // Followed by the status, ": " and the first 200 characters of the body.
     QString httpPrefix;
