@@ -253,7 +253,7 @@ public:
           m_delay(secondsOf(script, QStringLiteral("seconds")))
     {
     }
-    Task<QString> clean(QString text, const TermDictionary&) override
+    Task<QString> clean(QString text, TermDictionary) override
     {
         if (m_delay > 0s)
             co_await sleep(m_clock, m_delay);

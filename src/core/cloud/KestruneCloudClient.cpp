@@ -101,7 +101,7 @@ void KestruneCloudClient::signOut()
     }
 }
 
-Task<QJsonObject> KestruneCloudClient::post(const QString& path, QJsonObject body, bool authorized)
+Task<QJsonObject> KestruneCloudClient::post(QString path, QJsonObject body, bool authorized)
 {
     co_await resumeOnMainThread();
     const std::optional<QUrl> url = net::endpointURL(m_baseURL + path);
@@ -121,7 +121,7 @@ Task<QJsonObject> KestruneCloudClient::post(const QString& path, QJsonObject bod
     co_return co_await send(std::move(request));
 }
 
-Task<QJsonObject> KestruneCloudClient::get(const QString& path)
+Task<QJsonObject> KestruneCloudClient::get(QString path)
 {
     co_await resumeOnMainThread();
     const std::optional<QString> token = m_tokenStore->token();
@@ -190,7 +190,7 @@ Task<CloudCredentials> KestruneCloudClient::refreshCredentials()
     co_return credentials;
 }
 
-Task<QUrl> KestruneCloudClient::billingPage(const QString& path, QJsonObject body)
+Task<QUrl> KestruneCloudClient::billingPage(QString path, QJsonObject body)
 {
     const QJsonObject answer = co_await post(path, std::move(body), true);
     const std::optional<QString> text = string(answer, QStringLiteral("url"));

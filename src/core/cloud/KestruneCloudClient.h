@@ -75,9 +75,10 @@ signals:
 private:
     void setAccount(const Account& account);
     void setCredentials(const CloudCredentials& credentials);
-    Task<QJsonObject> post(const QString& path, QJsonObject body, bool authorized);
-    Task<QJsonObject> get(const QString& path);
-    Task<QUrl> billingPage(const QString& path, QJsonObject body);
+    // Parameters are taken by value: they are read after the hop to the main thread.
+    Task<QJsonObject> post(QString path, QJsonObject body, bool authorized);
+    Task<QJsonObject> get(QString path);
+    Task<QUrl> billingPage(QString path, QJsonObject body);
 
     QString m_baseURL;
     std::shared_ptr<CloudTokenStoring> m_tokenStore;

@@ -54,7 +54,7 @@ AnthropicCleanupService::AnthropicCleanupService(QString apiKey, QString model, 
 {
 }
 
-Task<QString> AnthropicCleanupService::clean(QString text, const TermDictionary& dictionary)
+Task<QString> AnthropicCleanupService::clean(QString text, TermDictionary dictionary)
 {
     const QString input = cleanup::trimmed(text);
     if (input.isEmpty())
@@ -85,7 +85,7 @@ GeminiCleanupService::GeminiCleanupService(QString apiKey, QString model, double
 {
 }
 
-Task<QString> GeminiCleanupService::clean(QString text, const TermDictionary& dictionary)
+Task<QString> GeminiCleanupService::clean(QString text, TermDictionary dictionary)
 {
     const QString input = cleanup::trimmed(text);
     if (input.isEmpty())

@@ -32,7 +32,7 @@ public:
     // An empty model is replaced by `defaultModel`.
     AnthropicCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL);
 
-    Task<QString> clean(QString text, const TermDictionary& dictionary) override;
+    Task<QString> clean(QString text, TermDictionary dictionary) override;
 };
 
 // Cleanup through Gemini's generateContent API. The base address (path "/v1beta") is the
@@ -44,7 +44,7 @@ public:
     // The model is kept as given, even empty.
     GeminiCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL);
 
-    Task<QString> clean(QString text, const TermDictionary& dictionary) override;
+    Task<QString> clean(QString text, TermDictionary dictionary) override;
 };
 
 } // namespace kestrune

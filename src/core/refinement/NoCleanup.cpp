@@ -2,7 +2,7 @@
 
 namespace kestrune {
 
-Task<QString> NoCleanup::clean(QString text, const TermDictionary&)
+Task<QString> NoCleanup::clean(QString text, TermDictionary)
 {
     co_return text;
 }

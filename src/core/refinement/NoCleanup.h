@@ -8,7 +8,7 @@ namespace kestrune {
 // given, white space included, and it never fails.
 class NoCleanup final : public TextCleaning {
 public:
-    Task<QString> clean(QString text, const TermDictionary& dictionary) override;
+    Task<QString> clean(QString text, TermDictionary dictionary) override;
 };
 
 } // namespace kestrune

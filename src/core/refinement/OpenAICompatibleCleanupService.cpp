@@ -53,7 +53,7 @@ OpenAICompatibleCleanupService::OpenAICompatibleCleanupService(Configuration con
     m_configuration.baseURL = net::removingOneTrailingSlash(m_configuration.baseURL);
 }
 
-Task<QString> OpenAICompatibleCleanupService::clean(QString text, const TermDictionary& dictionary)
+Task<QString> OpenAICompatibleCleanupService::clean(QString text, TermDictionary dictionary)
 {
     const QString input = cleanup::trimmed(text);
     if (input.isEmpty())

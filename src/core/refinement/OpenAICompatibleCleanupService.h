@@ -27,7 +27,7 @@ public:
 
     const Configuration& configuration() const { return m_configuration; }
 
-    Task<QString> clean(QString text, const TermDictionary& dictionary) override;
+    Task<QString> clean(QString text, TermDictionary dictionary) override;
 
 private:
     Configuration m_configuration;

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "core/async/Task.h"
+#include "core/refinement/TermDictionary.h"
 
 #include <QString>
 
 namespace kestrune {
-
-class TermDictionary;
 
 // A cleanup service: polishes a transcript with the user's terms in mind.
 class TextCleaning {
@@ -14,8 +13,7 @@ public:
     virtual ~TextCleaning() = default;
 
     // Returns the cleaned text, or throws (a cleanup error, or a transport error passed through).
-    // `dictionary` must outlive the returned task: await it in the same expression.
-    virtual Task<QString> clean(QString text, const TermDictionary& dictionary) = 0;
+    virtual Task<QString> clean(QString text, TermDictionary dictionary) = 0;
 };
 
 } // namespace kestrune

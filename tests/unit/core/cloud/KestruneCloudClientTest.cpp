@@ -1,4 +1,5 @@
 #include "core/cloud/CloudError.h"
+#include "core/async/SerialExecutor.h"
 #include "core/cloud/KestruneCloudClient.h"
 #include "support/InMemorySecretStore.h"
 #include "support/NetworkTesting.h"
@@ -153,6 +154,23 @@ TEST_F(KestruneCloudClientTest, BillingPagesAreOpenedOnlyOverSafeAddresses)
         server.enqueue({200, {}, body});
         EXPECT_EQ(awaitError<CloudError>(client.portalURL()), "Kestrune Cloud sent something unexpected.") << body.constData();
     }
+}
+
+TEST_F(KestruneCloudClientTest, CallsFromAnotherThreadKeepTheirPathAndBody)
+{
+    // The requests are made on the main thread, after the caller's own frame is gone.
+    signIn();
+    SerialExecutor worker("cloud caller");
+    for (const bool annual : {true, false}) {
+        server.enqueue({200, {}, R"({"url":"https://billing.kestrune.test/c"})"});
+        EXPECT_EQ(await(worker.run([&] { return client.checkoutURL(annual); })),
+                  QUrl("https://billing.kestrune.test/c"));
+        EXPECT_EQ(server.requests().last().target, "/v1/billing/checkout");
+        EXPECT_EQ(server.requests().last().body, annual ? R"({"interval":"annual"})" : R"({"interval":"monthly"})");
+    }
+    server.enqueue({200, {}, R"({"email":"zoe@example.test","status":"active"})"});
+    EXPECT_EQ(await(worker.run([&] { return client.refreshAccount(); })).status, "active");
+    EXPECT_EQ(server.requests().last().target, "/v1/me");
 }
 
 TEST_F(KestruneCloudClientTest, NetworkFailuresAndAddresses)

@@ -276,7 +276,7 @@ public:
         : m_journal(journal), m_error(std::move(error))
     {
     }
-    Task<QString> clean(QString text, const TermDictionary&) override
+    Task<QString> clean(QString text, TermDictionary) override
     {
         m_journal.note(QStringLiteral("cleaner.clean ") + text);
         if (m_error)

@@ -3,8 +3,11 @@
 #include "core/refinement/CleanupProvider.h"
 #include "core/refinement/NoCleanup.h"
 #include "core/refinement/TermDictionary.h"
+#include "core/refinement/TextCleaning.h"
 
+#include "core/async/Clock.h"
 #include "core/async/RunUntilDone.h"
+#include "core/async/Sleep.h"
 
 #include "support/QtPrinters.h"
 
@@ -15,6 +18,8 @@
 
 namespace kestrune {
 namespace {
+
+using namespace std::chrono_literals;
 
 QByteArray sha256(const QByteArray& bytes)
 {
@@ -173,6 +178,30 @@ TEST(NoCleanup, ReturnsTheTextUnchangedWithoutTrimming)
     for (const QString& text :
          {QString(), QStringLiteral(" \n\t "), QStringLiteral(u" i use kestrune, um \n")})
         EXPECT_EQ(runUntilDone(cleaner.clean(text, dictionary)), text);
+}
+
+// A cleaner reads the dictionary when it needs it, which may be after it waited; the caller need
+// not keep its dictionary alive until then.
+TEST(TextCleaning, TheDictionaryOutlivesTheCallersCopy)
+{
+    class SlowCorrector final : public TextCleaning {
+    public:
+        explicit SlowCorrector(Clock& clock) : m_clock(clock) { }
+        Task<QString> clean(QString text, TermDictionary dictionary) override
+        {
+            co_await sleep(m_clock, 1s);
+            co_return dictionary.applyCorrections(text);
+        }
+
+    private:
+        Clock& m_clock;
+    };
+    ManualClock clock;
+    SlowCorrector cleaner(clock);
+    const Task<QString> cleaned =
+        cleaner.clean(QStringLiteral("try kestrun"), TermDictionary{QStringList{QStringLiteral("Kestrune")}});
+    clock.advance(1s);
+    EXPECT_EQ(runUntilDone(cleaned), QStringLiteral("try Kestrune"));
 }
 
 } // namespace
