@@ -62,7 +62,7 @@ bool isSettling(const SpeechModelLoadState& state)
 struct DictationCoordinator::EngineIdleAwaiter {
     explicit EngineIdleAwaiter(DictationCoordinator& coordinator) : coordinator(&coordinator) { }
 
-    bool await_ready() const { return coordinator->m_activeEngineWork < 1; }
+    bool await_ready() const { return coordinator->engineIsIdle(); }
     void await_suspend(std::coroutine_handle<> handle)
     {
         coordinator->m_engineIdleWaiters.push_back({handle, currentExecutor()});
@@ -337,7 +337,8 @@ Task<std::vector<float>> DictationCoordinator::applyVoiceFilterIfNeeded(Self sel
     const std::shared_ptr<DictationSettings> settings = self->m_c.settings;
     const std::optional<std::vector<float>> embedding = settings->voiceEmbedding();
     const std::shared_ptr<VoiceFilter> filter = self->m_voiceFilter;
-    if (!settings->voiceFilterEnabled() || !embedding || !filter || !filter->loadState().isReady())
+    // The filter's state as reported to this thread; the filter's own is written on its thread.
+    if (!settings->voiceFilterEnabled() || !embedding || !filter || !self->m_voiceFilterState.isReady())
         co_return samples;
 
     std::vector<float> filtered;
@@ -421,10 +422,21 @@ void DictationCoordinator::finishEngineWork()
 {
     if (m_activeEngineWork < 1)
         return;
-    if (--m_activeEngineWork == 0) {
-        for (EngineIdleWaiter& waiter : std::exchange(m_engineIdleWaiters, {}))
-            waiter.executor.resume(waiter.handle);
-    }
+    --m_activeEngineWork;
+    resumeEngineIdleWaiters();
+}
+
+bool DictationCoordinator::engineIsIdle() const
+{
+    return m_activeEngineWork < 1 && m_previewsRunning < 1;
+}
+
+void DictationCoordinator::resumeEngineIdleWaiters()
+{
+    if (!engineIsIdle())
+        return;
+    for (EngineIdleWaiter& waiter : std::exchange(m_engineIdleWaiters, {}))
+        waiter.executor.resume(waiter.handle);
 }
 
 // Level meter and live preview
@@ -529,21 +541,23 @@ Task<void> DictationCoordinator::reload(Self self, std::optional<Task<void>> pre
 {
     // Reloads never overlap: each starts once its predecessor has returned.
     if (previous)
-        co_await previous->completion();
+        co_await previous->shieldedCompletion();
     if (!self || isCancelled() || !self->isCurrent(generation))
         co_return;
     co_await performModelReload(self, generation);
 }
 
+// The reload is shared by everyone who asked for one: a caller that gives up waiting (its task is
+// cancelled) does not cancel it.
 Task<void> DictationCoordinator::awaitReloads(Self self, Task<void> task, std::uint64_t generation)
 {
-    co_await task.completion();
+    co_await task.shieldedCompletion();
     // Callers return only once the newest reload, which may have started meanwhile, is done.
     std::uint64_t waited = generation;
     while (self && self->m_modelLoadGeneration != waited && self->m_modelReloadTask) {
         waited = self->m_modelLoadGeneration;
         const Task<void> current = *self->m_modelReloadTask;
-        co_await current.completion();
+        co_await current.shieldedCompletion();
     }
 }
 
@@ -559,9 +573,10 @@ Task<void> DictationCoordinator::performModelReload(Self self, std::uint64_t gen
     if (!self || isCancelled() || !self->isCurrent(generation))
         co_return;
 
+    // A shutdown runs to its end even when this reload is superseded meanwhile.
     if (const std::shared_ptr<TranscriptionEngine> old = std::exchange(self->m_engine, nullptr)) {
         try {
-            co_await old->shutdown();
+            co_await old->shutdown().shielded();
         } catch (...) {
             // Shutting down never fails in a way that matters here.
         }
@@ -623,7 +638,7 @@ Task<void> DictationCoordinator::loadModel(Self self, std::uint64_t generation)
     if (self->m_engine == engine)
         self->m_engine.reset();
     try {
-        co_await engine->shutdown();
+        co_await engine->shutdown().shielded();
     } catch (...) {
         // As above.
     }
@@ -684,7 +699,7 @@ Task<void> DictationCoordinator::reloadVoiceFilter(Self self)
         self->setVoiceFilterState(SpeechModelLoadState::idle());
         if (filter) {
             try {
-                co_await filter->shutdown();
+                co_await filter->shutdown().shielded();
             } catch (...) {
                 // As for engines.
             }

@@ -155,6 +155,9 @@ private:
     static Task<void> resetAfter(Self self, std::shared_ptr<Clock> clock, Seconds delay);
     void finishEngineWork();
     void beginEngineWork();
+    // No dictation, recovery or preview is using the engine.
+    bool engineIsIdle() const;
+    void resumeEngineIdleWaiters();
 
     void startMetering();
     void stopMetering();
@@ -202,6 +205,7 @@ private:
     // Tells the reports of a dropped voice filter from those of the current one.
     std::uint64_t m_voiceFilterGeneration = 0;
     std::int64_t m_activeEngineWork = 0;
+    int m_previewsRunning = 0;
     std::vector<EngineIdleWaiter> m_engineIdleWaiters;
     std::uint64_t m_modelLoadGeneration = 0;
     std::optional<Task<void>> m_modelReloadTask;

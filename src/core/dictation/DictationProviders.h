@@ -63,7 +63,7 @@ class VoiceFilter {
 public:
     virtual ~VoiceFilter() = default;
 
-    virtual SpeechModelLoadState loadState() const = 0;
+    // Its load state reaches the coordinator through the callback it was made with.
     virtual Task<void> prepare() = 0;
     virtual Task<void> shutdown() = 0;
     // 16 kHz mono samples, possibly fewer than given.

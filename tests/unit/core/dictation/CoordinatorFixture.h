@@ -1,11 +1,14 @@
 #pragma once
 
-#include "CoordinatorDoubles.h"
-
 #include "core/async/Executor.h"
 #include "core/async/RunUntilDone.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "core/log/Log.h"
+#include "replay/ScriptedDesktop.h"
+#include "replay/ScriptedEngine.h"
+#include "replay/ScriptedRecorder.h"
+#include "replay/ScriptedServices.h"
+#include "replay/ScriptedSettings.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
@@ -15,23 +18,31 @@
 
 namespace kestrune::test {
 
-// A coordinator wired to doubles on a manual clock. Key edges go through the monitor's callback,
+using namespace std::chrono_literals;
+using replay::Journal;
+using replay::ScriptedEngine;
+
+// A coordinator wired to the scripted collaborators on a manual clock. Key edges go through the monitor's callback,
 // as in the program.
 class CoordinatorFixture : public ::testing::Test {
 public:
     CoordinatorFixture()
-        : settings(std::make_shared<FakeSettings>()),
+        : settings(std::make_shared<replay::ScriptedSettings>()),
           history(std::make_shared<TranscriptHistory>(100, dir.filePath(QStringLiteral("data")))),
           pending(dir.filePath(QStringLiteral("data/pending"))),
-          recorder(std::make_shared<FakeRecorder>(journal, *clock)),
-          inserter(std::make_shared<FakeInserter>(journal)),
-          providers(std::make_shared<FakeProviders>(journal, *clock)),
-          microphone(std::make_shared<FakeMicrophone>(journal)),
-          permissions(std::make_shared<FakePermissions>()),
-          frontmost(std::make_shared<FakeFrontmost>()),
-          sounds(std::make_shared<FakeSounds>(journal)),
-          cloud(std::make_shared<FakeCloud>(journal))
+          recorder(std::make_shared<replay::ScriptedRecorder>(journal, *clock)),
+          inserter(std::make_shared<replay::ScriptedInserter>(journal)),
+          providers(std::make_shared<replay::ScriptedProviders>(journal, *clock)),
+          microphone(std::make_shared<replay::ScriptedMicrophone>(journal)),
+          permissions(std::make_shared<replay::ScriptedPermissions>()),
+          frontmost(std::make_shared<replay::ScriptedFrontmost>()),
+          sounds(std::make_shared<replay::ScriptedSounds>(journal)),
+          cloud(std::make_shared<replay::ScriptedCloud>(journal))
     {
+        settings->dictionaryValue = TermDictionary{QStringList{QStringLiteral("Kestrune")}};
+        frontmost->current = RunningApplication{QStringLiteral("org.example.Editor")};
+        cleaner.suffix = QStringLiteral(".");
+        filter.keptFraction = 0.5;
     }
 
     ~CoordinatorFixture() override
@@ -58,12 +69,12 @@ public:
                     return std::shared_ptr<TranscriptionEngine>(providers->newEngine(std::move(onState)));
                 },
             .makeCleaner = [this](const DictationSettings&) -> std::shared_ptr<TextCleaning> {
-                return std::make_shared<FakeCleaner>(journal, cleanupError);
+                return std::make_shared<replay::ScriptedCleaner>(journal, *clock, cleaner);
             },
             .usesInjectedEngine = usesInjectedEngine,
             .providers = providers,
             .makeHotkeyMonitor = [this](const HotkeyBinding& binding) -> std::unique_ptr<HotkeyMonitoring> {
-                auto monitor = std::make_unique<FakeHotkeyMonitor>(journal, binding);
+                auto monitor = std::make_unique<replay::ScriptedHotkeys>(journal, binding);
                 monitor->startError = hotkeyStartError;
                 hotkeys = monitor.get();
                 return monitor;
@@ -73,8 +84,10 @@ public:
             .frontmost = frontmost,
             .sounds = sounds,
             .makeVoiceFilter = [this](LoadStateCallback onState) -> std::shared_ptr<VoiceFilter> {
-                filters.push_back(std::make_shared<FakeVoiceFilter>(journal, std::move(onState),
-                                                                    filterPrepareError, filterError));
+                if (makeOtherVoiceFilter)
+                    return makeOtherVoiceFilter(std::move(onState));
+                filters.push_back(std::make_shared<replay::ScriptedVoiceFilter>(journal, *clock, filter,
+                                                                                std::move(onState)));
                 return filters.back();
             },
             .clock = clock,
@@ -147,23 +160,25 @@ public:
     QTemporaryDir dir;
     log::ScopedCapture logs;
 
-    std::shared_ptr<FakeSettings> settings;
+    std::shared_ptr<replay::ScriptedSettings> settings;
     std::shared_ptr<TranscriptHistory> history;
     PendingAudioStore pending;
-    std::shared_ptr<FakeRecorder> recorder;
-    std::shared_ptr<FakeInserter> inserter;
-    std::shared_ptr<FakeProviders> providers;
-    std::shared_ptr<FakeMicrophone> microphone;
-    std::shared_ptr<FakePermissions> permissions;
-    std::shared_ptr<FakeFrontmost> frontmost;
-    std::shared_ptr<FakeSounds> sounds;
-    std::shared_ptr<FakeCloud> cloud;
-    std::vector<std::shared_ptr<FakeVoiceFilter>> filters;
-    std::optional<QString> cleanupError;
-    std::optional<QString> filterPrepareError;
-    std::optional<QString> filterError;
+    std::shared_ptr<replay::ScriptedRecorder> recorder;
+    std::shared_ptr<replay::ScriptedInserter> inserter;
+    std::shared_ptr<replay::ScriptedProviders> providers;
+    std::shared_ptr<replay::ScriptedMicrophone> microphone;
+    std::shared_ptr<replay::ScriptedPermissions> permissions;
+    std::shared_ptr<replay::ScriptedFrontmost> frontmost;
+    std::shared_ptr<replay::ScriptedSounds> sounds;
+    std::shared_ptr<replay::ScriptedCloud> cloud;
+    std::vector<std::shared_ptr<replay::ScriptedVoiceFilter>> filters;
+    // Read whenever a cleaner or a voice filter is made.
+    replay::CleanerScript cleaner;
+    replay::VoiceFilterScript filter;
+    // Makes the voice filters instead of the scripted ones, when set.
+    VoiceFilterFactory makeOtherVoiceFilter;
     std::optional<QString> hotkeyStartError;
-    FakeHotkeyMonitor* hotkeys = nullptr;
+    replay::ScriptedHotkeys* hotkeys = nullptr;
     std::vector<QString> phases;
 
     std::unique_ptr<DictationCoordinator> coordinator;

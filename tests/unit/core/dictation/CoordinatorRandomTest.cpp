@@ -28,7 +28,7 @@ public:
         } else {
             ASSERT_LE(recordsAdded, recordingsEnded);
             if (const auto& engine = coordinator->engine()) {
-                ASSERT_FALSE(static_cast<const FakeEngine&>(*engine).shutDown)
+                ASSERT_FALSE(static_cast<const ScriptedEngine&>(*engine).shutDown)
                     << "the engine of a running dictation was shut down";
             }
         }
@@ -83,9 +83,9 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
             providers->script.prepareError =
                 chance(0.15) ? std::optional<QString>(QStringLiteral("broken")) : std::nullopt;
         } else if (action < 92) {
-            cleanupError = chance(0.5) ? std::optional<QString>(QStringLiteral("cleanup down")) : std::nullopt;
-            inserter->outcome = chance(0.3) ? TextInsertionOutcome::noFocusedElement
-                                            : TextInsertionOutcome::inserted;
+            cleaner.error = chance(0.5) ? std::optional<QString>(QStringLiteral("cleanup down")) : std::nullopt;
+            inserter->outcome = chance(0.3) ? replay::ScriptedInserter::Outcome::noFocusedElement
+                                            : replay::ScriptedInserter::Outcome::inserted;
         } else if (action < 94) {
             microphone->current = chance(0.2) ? MicrophoneAuthorization::denied
                                               : MicrophoneAuthorization::authorized;
@@ -118,7 +118,7 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
         --recordingsEnded;
         coordinator->stop();
     }
-    providers->script = EngineScript{};
+    providers->script = replay::EngineScript{};
     advance(60s);
     reloads.push_back(coordinator->reloadModel());
     advance(60s);

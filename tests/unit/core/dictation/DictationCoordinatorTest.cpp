@@ -1,6 +1,10 @@
 #include "CoordinatorFixture.h"
 
+#include "core/async/SerialExecutor.h"
+
 #include <QFile>
+
+#include <atomic>
 
 namespace kestrune::test {
 namespace {
@@ -207,7 +211,7 @@ TEST_F(DictationCoordinatorTest, EmptyTranscriptIsSilenceWithoutInsertionOrSound
 
 TEST_F(DictationCoordinatorTest, CleanupFailureInsertsTheCorrectedTranscriptAndShowsInsertedRaw)
 {
-    cleanupError = QStringLiteral("The cleanup service timed out.");
+    cleaner.error = QStringLiteral("The cleanup service timed out.");
     createAndStart();
     dictate();
     EXPECT_EQ(phase(), DictationPhase::insertedRaw());
@@ -225,7 +229,7 @@ TEST_F(DictationCoordinatorTest, CleanupFailureInsertsTheCorrectedTranscriptAndS
 
 TEST_F(DictationCoordinatorTest, NoFocusedElementKeepsTheTextOnTheClipboardForFiveSeconds)
 {
-    inserter->outcome = TextInsertionOutcome::noFocusedElement;
+    inserter->outcome = replay::ScriptedInserter::Outcome::noFocusedElement;
     settings->keepOnClipboardValue = true;
     createAndStart();
     dictate();
@@ -500,6 +504,8 @@ TEST_F(DictationCoordinatorTest, TwoQuickReloadsInstallOnlyTheSecondEngineAndBot
     providers->script.reports = {SpeechModelLoadState::loading()};
     providers->script.prepareStep = 1s;
     const Task<void> first = coordinator->reloadModel();
+    settle();
+    ASSERT_EQ(providers->engines.size(), 2u) << "the first reload prepares its engine";
     const Task<void> second = coordinator->reloadModel();
     settle();
     // The superseded engine's report is dropped; the newest one's is shown.
@@ -511,13 +517,31 @@ TEST_F(DictationCoordinatorTest, TwoQuickReloadsInstallOnlyTheSecondEngineAndBot
     EXPECT_TRUE(first.isDone());
     EXPECT_TRUE(second.isDone());
     ASSERT_EQ(providers->engines.size(), 3u);
-    EXPECT_TRUE(providers->engines[0]->shutDown);
-    EXPECT_TRUE(providers->engines[1]->shutDown) << "installed, then removed once prepare returned";
+    EXPECT_TRUE(journal.contains(QStringLiteral("engine1.shut down")));
+    EXPECT_TRUE(journal.contains(QStringLiteral("engine2.shut down")))
+        << "installed, then removed and shut down once its preparation returned, although its "
+           "reload was superseded";
     EXPECT_EQ(coordinator->engine(), providers->engines[2]);
     EXPECT_FALSE(providers->engines[2]->shutDown);
     EXPECT_EQ(coordinator->modelState(), SpeechModelLoadState::ready());
-    EXPECT_LT(journal.indexOf(QStringLiteral("engine2.shutdown")),
+    EXPECT_LT(journal.indexOf(QStringLiteral("engine2.shut down")),
               journal.indexOf(QStringLiteral("engine3.made")));
+}
+
+TEST_F(DictationCoordinatorTest, AReloadWhoseCallerGivesUpStillInstallsItsEngine)
+{
+    createAndStart();
+    providers->script.reports = {SpeechModelLoadState::loading()};
+    providers->script.prepareStep = 1s;
+    providers->script.shutdownDelay = 0.5s;
+    const Task<void> reload = coordinator->reloadModel();
+    reload.cancel();
+    advance(2s);
+    EXPECT_TRUE(reload.isDone());
+    EXPECT_TRUE(journal.contains(QStringLiteral("engine1.shut down")));
+    ASSERT_EQ(providers->engines.size(), 2u);
+    EXPECT_EQ(coordinator->engine(), providers->engines[1]);
+    EXPECT_EQ(coordinator->modelState(), SpeechModelLoadState::ready());
 }
 
 TEST_F(DictationCoordinatorTest, ReloadDuringATranscriptionWaitsForTheDictationToFinish)
@@ -657,7 +681,7 @@ TEST_F(DictationCoordinatorTest, VoiceFilterFiltersDictationsAndFallsBackWhenItF
     Scenario failing;
     failing.settings->voiceFilterEnabledValue = true;
     failing.settings->voiceEmbeddingValue = std::vector<float>(192, 0.1f);
-    failing.filterError = QStringLiteral("diarizer crashed");
+    failing.filter.filterError = QStringLiteral("diarizer crashed");
     failing.createAndStart();
     failing.dictate(1s);
     EXPECT_TRUE(failing.journal.contains(QStringLiteral("engine1.transcribe 16000")));
@@ -677,13 +701,72 @@ TEST_F(DictationCoordinatorTest, VoiceFilterIsSkippedWithoutAnEnrolmentOrWhenNot
     Scenario broken;
     broken.settings->voiceFilterEnabledValue = true;
     broken.settings->voiceEmbeddingValue = std::vector<float>(192, 0.1f);
-    broken.filterPrepareError = QStringLiteral("no diarizer model");
+    broken.filter.prepareError = QStringLiteral("no diarizer model");
     broken.createAndStart();
     EXPECT_TRUE(broken.logged(QStringLiteral("[model] voice filter failed to load: no diarizer model")));
     EXPECT_EQ(broken.coordinator->voiceFilterState(),
               SpeechModelLoadState::failed(QStringLiteral("no diarizer model")));
     broken.dictate(1s);
     EXPECT_TRUE(broken.journal.contains(QStringLiteral("engine1.transcribe 16000")));
+}
+
+// Like the real filter, this one keeps its state on its own thread and reports it from there.
+class ThreadedVoiceFilter final : public VoiceFilter {
+public:
+    explicit ThreadedVoiceFilter(LoadStateCallback onState) : m_onState(std::move(onState)) { }
+
+    Task<> prepare() override
+    {
+        return m_worker.run([this] {
+            setState(SpeechModelLoadState::loading());
+            setState(SpeechModelLoadState::ready());
+        });
+    }
+    Task<> shutdown() override
+    {
+        return m_worker.run([this] { setState(SpeechModelLoadState::idle()); });
+    }
+    Task<std::vector<float>> filtered(std::vector<float> samples, std::vector<float>, float) override
+    {
+        return m_worker.run([this, samples = std::move(samples)] {
+            ++filterings;
+            return std::vector<float>(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 4));
+        });
+    }
+
+    std::atomic<int> filterings = 0;
+
+private:
+    void setState(const SpeechModelLoadState& state)
+    {
+        m_state = state;
+        m_onState(m_state);
+    }
+
+    LoadStateCallback m_onState;
+    SpeechModelLoadState m_state = SpeechModelLoadState::idle();  // the worker's own
+    SerialExecutor m_worker{"voice filter"};
+};
+
+TEST_F(DictationCoordinatorTest, AVoiceFilterOnItsOwnThreadIsUsedOnceItReportedReady)
+{
+    std::shared_ptr<ThreadedVoiceFilter> threaded;
+    makeOtherVoiceFilter = [&threaded](LoadStateCallback onState) {
+        threaded = std::make_shared<ThreadedVoiceFilter>(std::move(onState));
+        return threaded;
+    };
+    settings->voiceFilterEnabledValue = true;
+    settings->voiceEmbeddingValue = std::vector<float>(192, 0.1f);
+    create();
+    const Task<void> startUp = coordinator->start(false);
+    ASSERT_TRUE(runEventLoopUntil([&] { return startUp.isDone(); }, 10s));
+    EXPECT_EQ(coordinator->voiceFilterState(), SpeechModelLoadState::ready());
+    press();
+    advance(1s);
+    release();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !history->records().empty(); }, 10s));
+    EXPECT_EQ(threaded->filterings, 1);
+    EXPECT_TRUE(journal.contains(QStringLiteral("engine1.transcribe 4000")));
 }
 
 TEST_F(DictationCoordinatorTest, SwitchingTheVoiceFilterOffShutsItDownAndResetsItsState)
