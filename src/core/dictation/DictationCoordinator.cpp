@@ -509,13 +509,20 @@ Task<void> DictationCoordinator::preview(Self self, std::shared_ptr<Clock> clock
         const std::shared_ptr<TranscriptionEngine> engine = self->m_engine;
         const std::optional<QString> prompt =
             self->m_c.settings->dictionary().asrPrompt(enginePromptCharacters);
+        // A preview still running when its recording ended keeps the engine from being replaced,
+        // but not a new recording from starting.
+        ++self->m_previewsRunning;
         std::optional<QString> text;
         try {
             text = co_await engine->transcribe(std::move(samples), prompt);
         } catch (...) {
             // A failed preview keeps the previous one and is not worth a log line.
         }
-        if (isCancelled() || !self)
+        if (!self)
+            co_return;
+        --self->m_previewsRunning;
+        self->resumeEngineIdleWaiters();
+        if (isCancelled())
             co_return;
         if (text && !text->isEmpty() && self->m_phase == Phase::recording())
             self->setLivePreviewText(*text);

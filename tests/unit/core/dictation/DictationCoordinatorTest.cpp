@@ -405,6 +405,26 @@ TEST_F(DictationCoordinatorTest, PreviewStillRunningWhenTheRecordingEndsIsDroppe
     EXPECT_TRUE(journal.violations.empty());
 }
 
+TEST_F(DictationCoordinatorTest, AReloadWaitsForAPreviewThatOutlivedItsRecording)
+{
+    settings->livePreviewEnabledValue = true;
+    providers->script.results = {replay::ScriptedTranscript(QStringLiteral("hello"), 5s)};
+    createAndStart();
+    press();
+    advance(1.7s);
+    release();
+    // The preview started at 1.5 s and runs until 6.5 s; the dictation is done at once.
+    EXPECT_EQ(onlyRecord().outcome, DictationOutcome::inserted);
+    const Task<void> reload = coordinator->reloadModel();
+    advance(4s);
+    EXPECT_FALSE(providers->engines[0]->shutDown);
+    EXPECT_FALSE(reload.isDone());
+    advance(1s);
+    EXPECT_TRUE(providers->engines[0]->shutDown);
+    EXPECT_TRUE(reload.isDone());
+    EXPECT_TRUE(journal.violations.empty()) << journal.violations.front().toStdString();
+}
+
 TEST_F(DictationCoordinatorTest, SoundsFollowTheSetting)
 {
     settings->playFeedbackSoundsValue = false;
