@@ -69,7 +69,7 @@ std::optional<std::vector<float>> PendingAudioStore::load(const QString& locatio
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
+    if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
     if (!samples.empty())

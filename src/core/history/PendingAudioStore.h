@@ -31,8 +31,9 @@ public:
     // gives an empty list.
     std::vector<QString> recoverable() const;
 
-    // The samples of a file: absent when it cannot be read or is empty; trailing bytes beyond a
-    // multiple of four are ignored (so 1 to 3 bytes give no samples).
+    // The samples of a file: absent when it cannot be read (it may be readable later), none for an
+    // empty file; trailing bytes beyond a multiple of four are ignored (so 1 to 3 bytes give no
+    // samples either).
     std::optional<std::vector<float>> load(const QString& location) const;
 
 private:

@@ -21,8 +21,10 @@ public:
 
 // Every recorded dictation, newest first, kept in memory and mirrored after every change to
 // `history.json`: a pretty-printed JSON array with sorted keys and ISO 8601 dates, replaced
-// atomically. File errors are silent by design: an unreadable file is an empty history (and is
-// overwritten by the next save); a failed write keeps the earlier file. Main thread only.
+// atomically. A file that cannot be read or parsed starts an empty history, and is moved aside to
+// `history.json.corrupt-<UTC time>` before the first save, so that nothing it holds is
+// overwritten. A failed write keeps the earlier file and is logged; the caller learns of it, so it
+// can keep what the record stands for. Main thread only.
 class TranscriptHistory : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::vector<kestrune::TranscriptRecord> records READ records NOTIFY recordsChanged)
@@ -39,8 +41,9 @@ public:
     const QString& fileURL() const { return m_fileURL; }
     std::optional<TranscriptRecord> mostRecent() const;
 
-    // Inserts at the front, drops the oldest beyond `limit`, saves.
-    void add(const TranscriptRecord& record);
+    // Inserts at the front, drops the oldest beyond `limit`, saves. Returns whether the file now
+    // holds the record (the list holds it either way).
+    bool add(const TranscriptRecord& record);
     // Empties the list and saves an empty array.
     void clear();
     // Puts the record's text on the clipboard; false when there is no clipboard or it refused.
@@ -51,10 +54,13 @@ signals:
 
 private:
     void setRecords(std::vector<TranscriptRecord> records);
-    void save() const;
+    bool save();
+    bool moveUnreadableFileAside();
 
     int m_limit;
     QString m_fileURL;
+    // The file exists but could not be read or parsed; it has not been moved aside yet.
+    bool m_fileUnreadable = false;
     std::shared_ptr<PlainTextClipboard> m_clipboard;
     std::vector<TranscriptRecord> m_records;
 };

@@ -66,13 +66,17 @@ TEST_F(PendingAudioStoreTest, NeverWritesAnEmptyRecording)
     EXPECT_TRUE(QDir(pendingDir()).isEmpty());
 }
 
-TEST_F(PendingAudioStoreTest, LoadTakesWholeFloatsAndRejectsEmptyOrMissingFiles)
+TEST_F(PendingAudioStoreTest, LoadTakesWholeFloatsAndTellsEmptyFilesFromUnreadableOnes)
 {
     const PendingAudioStore store(pendingDir());
     EXPECT_EQ(store.load(writeRaw(QStringLiteral("three.f32"), QByteArray(3, '\1'))),
               std::vector<float>{});
-    EXPECT_FALSE(store.load(writeRaw(QStringLiteral("zero.f32"), {})));
+    EXPECT_EQ(store.load(writeRaw(QStringLiteral("zero.f32"), {})), std::vector<float>{});
     EXPECT_FALSE(store.load(QDir(pendingDir()).filePath(QStringLiteral("missing.f32"))));
+    // Unreadable whoever reads it, the super-user too.
+    const QString folder = QDir(pendingDir()).filePath(QStringLiteral("folder.f32"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(store.load(folder));
 
     const float values[2] = {1.5f, -2.0f};
     QByteArray bytes(reinterpret_cast<const char*>(values), sizeof values);

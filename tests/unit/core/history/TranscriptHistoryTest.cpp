@@ -1,4 +1,5 @@
 #include "core/history/TranscriptHistory.h"
+#include "core/log/Log.h"
 #include "support/FileModes.h"
 #include "support/QtPrinters.h"
 
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -118,26 +120,48 @@ TEST_F(TranscriptHistoryTest, LoadsALargerFileWholeAndTrimsOnTheNextAdd)
     EXPECT_EQ(history.records().back(), *TranscriptRecord::fromJson(array[98]));
 }
 
-TEST_F(TranscriptHistoryTest, UnreadableFilesGiveAnEmptyHistoryThatTheNextAddReplaces)
+TEST_F(TranscriptHistoryTest, AnUnreadableFileIsMovedAsideBeforeTheNextSave)
 {
     QJsonObject unknownOutcome = makeRecord(1).toJson();
     unknownOutcome.insert(QStringLiteral("outcome"), QStringLiteral("pastedSomewhere"));
     const QJsonObject valid = makeRecord(2).toJson();
-    for (const QJsonArray& content : {QJsonArray{valid, unknownOutcome}, QJsonArray{QJsonValue(7)}}) {
-        writeFile(content);
+    const QByteArray contents[] = {QJsonDocument(QJsonArray{valid, unknownOutcome}).toJson(),
+                                   QJsonDocument(QJsonArray{QJsonValue(7)}).toJson(), "not json"};
+    for (const QByteArray& content : contents) {
+        SCOPED_TRACE(content.toStdString());
+        const log::ScopedCapture logs;
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+
         TranscriptHistory history(100, folder());
         EXPECT_TRUE(history.records().empty());
+        EXPECT_EQ(fileBytes(), content) << "reading alone changes nothing";
 
         const TranscriptRecord record = makeRecord(3);
-        history.add(record);
+        EXPECT_TRUE(history.add(record));
         EXPECT_EQ(QJsonDocument::fromJson(fileBytes()).array(), QJsonArray{record.toJson()});
-    }
+        const QStringList aside = QDir(folder()).entryList({QStringLiteral("history.json.corrupt-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^history\\.json\\.corrupt-\\d{8}T\\d{6}Z$"))
+                        .match(aside.first())
+                        .hasMatch())
+            << aside.first().toStdString();
+        QFile kept(QDir(folder()).filePath(aside.first()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), content);
+        ASSERT_EQ(logs.entries().size(), 1u);
+        EXPECT_EQ(logs.entries()[0].level, log::Level::error);
+        EXPECT_EQ(logs.entries()[0].text,
+                  QStringLiteral("the history file could not be read; moved it aside to ") + kept.fileName());
 
-    QFile f(file());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not json");
-    f.close();
-    EXPECT_TRUE(TranscriptHistory(100, folder()).records().empty());
+        history.add(makeRecord(4));
+        EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("history.json.corrupt-*")}).size(), 1)
+            << "moved aside once";
+    }
 }
 
 TEST_F(TranscriptHistoryTest, ClearLeavesAnEmptyArrayAndNotifiesOnlyOnRealChanges)
@@ -154,18 +178,23 @@ TEST_F(TranscriptHistoryTest, ClearLeavesAnEmptyArrayAndNotifiesOnlyOnRealChange
     EXPECT_EQ(QJsonDocument::fromJson(fileBytes()), QJsonDocument(QJsonArray{}));
 }
 
-TEST_F(TranscriptHistoryTest, FailedWritesAreSilentAndKeepTheChangeInMemory)
+TEST_F(TranscriptHistoryTest, AFailedWriteIsLoggedAndReportedAndKeepsTheChangeInMemory)
 {
     const QString blocked = m_root.filePath(QStringLiteral("blocked"));
     QFile f(blocked);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
 
+    const log::ScopedCapture logs;
     TranscriptHistory history(100, blocked);
     const TranscriptRecord record = makeRecord(1);
-    history.add(record);
+    EXPECT_FALSE(history.add(record));
     EXPECT_EQ(history.records(), std::vector<TranscriptRecord>{record});
     EXPECT_FALSE(QFile::exists(history.fileURL()));
+    ASSERT_EQ(logs.entries().size(), 1u);
+    EXPECT_EQ(logs.entries()[0].level, log::Level::error);
+    EXPECT_TRUE(logs.entries()[0].text.startsWith(QStringLiteral("could not save the history to ") + history.fileURL()))
+        << logs.entries()[0].text.toStdString();
 }
 
 TEST_F(TranscriptHistoryTest, CopyToClipboardPutsTheTextThereAndLeavesTheHistoryAlone)
