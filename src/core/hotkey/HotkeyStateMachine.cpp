@@ -12,6 +12,19 @@ bool HotkeyStateMachine::isRecording() const
     return std::holds_alternative<Holding>(m_state) || std::holds_alternative<Latched>(m_state);
 }
 
+bool HotkeyStateMachine::isStateReachableInMode() const
+{
+    switch (m_mode) {
+    case HotkeyMode::hybrid:
+        return true;
+    case HotkeyMode::holdOnly:
+        return std::holds_alternative<Idle>(m_state) || std::holds_alternative<Holding>(m_state);
+    case HotkeyMode::toggleOnly:
+        return std::holds_alternative<Idle>(m_state) || std::holds_alternative<Latched>(m_state);
+    }
+    return true;
+}
+
 DictationCommand HotkeyStateMachine::handle(const HotkeyEdge& edge)
 {
     switch (m_mode) {

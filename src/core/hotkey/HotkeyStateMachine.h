@@ -35,6 +35,9 @@ public:
 
     // True while holding or latched.
     bool isRecording() const;
+    // False when a mode change left the machine in a state its mode never enters (latched under
+    // hold-only, holding under toggle-only, ...), where every edge would answer `none`.
+    bool isStateReachableInMode() const;
 
     HotkeyMode mode() const { return m_mode; }
     // Takes effect from the next edge; the state is kept.

@@ -143,6 +143,7 @@ TEST(HotkeyStateMachine, StatesForeignToTheNewModeAnswerNoneUntilReset)
     HotkeyStateMachine holdOnly(HotkeyMode::hybrid, threshold);
     run(holdOnly, {{down(1.0), start, true}, {up(1.1), none, true}});
     holdOnly.setMode(HotkeyMode::holdOnly);
+    EXPECT_FALSE(holdOnly.isStateReachableInMode());
     run(holdOnly, {{down(2.0), none, true}, {up(2.1), none, true}});
     holdOnly.reset();
     run(holdOnly, {{down(3.0), start, true}, {up(3.1), stop, false}});
@@ -151,6 +152,7 @@ TEST(HotkeyStateMachine, StatesForeignToTheNewModeAnswerNoneUntilReset)
     HotkeyStateMachine toggleOnly(HotkeyMode::hybrid, threshold);
     run(toggleOnly, {{down(1.0), start, true}});
     toggleOnly.setMode(HotkeyMode::toggleOnly);
+    EXPECT_FALSE(toggleOnly.isStateReachableInMode());
     run(toggleOnly, {{up(1.5), none, true}, {down(2.0), none, true}});
 
     // Ending-awaiting-up under toggle-only and hold-only: nothing moves.
@@ -158,7 +160,31 @@ TEST(HotkeyStateMachine, StatesForeignToTheNewModeAnswerNoneUntilReset)
         HotkeyStateMachine ending(HotkeyMode::hybrid, threshold);
         run(ending, {{down(1.0), start, true}, {up(1.1), none, true}, {down(2.0), stop, false}});
         ending.setMode(mode);
+        EXPECT_FALSE(ending.isStateReachableInMode());
         run(ending, {{up(2.1), none, false}, {down(3.0), none, false}});
+    }
+}
+
+TEST(HotkeyStateMachine, StatesEveryModeEnters)
+{
+    const std::vector<Step> toLatched{{down(1.0), start, true}, {up(1.1), none, true}};
+    const struct {
+        std::vector<Step> steps;
+        HotkeyMode mode;
+        bool reachable;
+    } cases[] = {
+        {{}, HotkeyMode::holdOnly, true},
+        {{}, HotkeyMode::toggleOnly, true},
+        {{{down(1.0), start, true}}, HotkeyMode::holdOnly, true},
+        {toLatched, HotkeyMode::toggleOnly, true},
+        {toLatched, HotkeyMode::hybrid, true},
+        {toLatched, HotkeyMode::holdOnly, false},
+    };
+    for (const auto& c : cases) {
+        HotkeyStateMachine machine(HotkeyMode::hybrid, threshold);
+        run(machine, c.steps);
+        machine.setMode(c.mode);
+        EXPECT_EQ(machine.isStateReachableInMode(), c.reachable) << c.mode.rawValue().toStdString();
     }
 }
 
