@@ -105,6 +105,8 @@ Task<void> DictationCoordinator::start(bool requestMicrophonePermission)
 
 Task<void> DictationCoordinator::startUp(Self self, bool requestMicrophonePermission)
 {
+    // Only what an earlier run left: once the key works, this run's own dictations stage files too.
+    std::vector<QString> leftOver = self->m_c.pendingAudio.recoverable();
     const auto microphone = self->m_c.microphone;
     if (requestMicrophonePermission
         && microphone->status() == MicrophoneAuthorization::notDetermined)
@@ -128,7 +130,7 @@ Task<void> DictationCoordinator::startUp(Self self, bool requestMicrophonePermis
     co_await self->reloadVoiceFilterIfNeeded();
     if (!self)
         co_return;
-    co_await recoverInterruptedAudio(self);
+    co_await recoverInterruptedAudio(self, std::move(leftOver));
 }
 
 void DictationCoordinator::stop()
@@ -241,18 +243,31 @@ void DictationCoordinator::endRecording()
 Task<void> DictationCoordinator::runDictation(Self self, std::vector<float> samples,
                                               double duration)
 {
-    // Staged on disk while the pipeline runs, so that quitting meanwhile loses nothing.
+    // Staged on disk until the history holds what was said, so that quitting meanwhile, or a
+    // failure, loses nothing: a recording left staged is transcribed at the next launch.
     const std::optional<QString> staged = self->m_c.pendingAudio.save(samples);
-    const Task<void> pipeline = runPipeline(self, std::move(samples), duration);
-    co_await pipeline.completion();
+    bool transcriptSaved = false;
+    std::optional<QString> failure;
+    try {
+        co_await runPipeline(self, std::move(samples), duration, &transcriptSaved);
+    } catch (...) {
+        failure = currentErrorDescription();
+    }
     if (!self)
         co_return;
-    self->m_c.pendingAudio.discard(staged);
+    // A collaborator that failed unexpectedly (the inserter, the cleaner's factory...) must not
+    // leave the dictation hanging in a busy phase.
+    if (failure) {
+        log::error(log::Category::pipeline, "dictation failed: %{public}s", *failure);
+        self->flashError(*failure);
+    }
+    if (transcriptSaved)
+        self->m_c.pendingAudio.discard(staged);
     self->finishEngineWork();
 }
 
-Task<void> DictationCoordinator::runPipeline(Self self, std::vector<float> samples,
-                                             double duration)
+Task<void> DictationCoordinator::runPipeline(Self self, std::vector<float> samples, double duration,
+                                             bool* transcriptSaved)
 {
     const std::shared_ptr<TranscriptionEngine> engine = self->m_engine;
     if (!engine) {
@@ -291,7 +306,7 @@ Task<void> DictationCoordinator::runPipeline(Self self, std::vector<float> sampl
               (clock->now() - started).count(), characterCount(transcript));
     if (transcript.isEmpty()) {
         log::info(log::Category::pipeline, "empty transcript — nothing inserted");
-        self->addRecord(DictationOutcome::silence, duration);
+        *transcriptSaved = self->addRecord(DictationOutcome::silence, duration);
         self->setPhase(Phase::idle());
         co_return;
     }
@@ -316,9 +331,9 @@ Task<void> DictationCoordinator::runPipeline(Self self, std::vector<float> sampl
 
     self->setLastTranscript(finalText);
     // Recorded before the paste, so the text survives whatever happens to it.
-    self->addRecord(cleanupFailure ? DictationOutcome::insertedWithoutCleanup
-                                   : DictationOutcome::inserted,
-                    duration, finalText, rawText);
+    *transcriptSaved = self->addRecord(
+        cleanupFailure ? DictationOutcome::insertedWithoutCleanup : DictationOutcome::inserted, duration,
+        finalText, rawText);
     const TextInsertionOutcome insertion = co_await insert(self, finalText);
     if (!self)
         co_return;
@@ -374,10 +389,10 @@ Task<TextInsertionOutcome> DictationCoordinator::insert(Self self, QString text)
     co_return outcome;
 }
 
-void DictationCoordinator::addRecord(DictationOutcome outcome, double duration, QString text,
+bool DictationCoordinator::addRecord(DictationOutcome outcome, double duration, QString text,
                                      QString rawText)
 {
-    m_c.history->add(TranscriptRecord{
+    return m_c.history->add(TranscriptRecord{
         QUuid::createUuid(), QDateTime::currentDateTimeUtc(), std::move(text), std::move(rawText),
         outcome, duration, m_targetApp ? m_targetApp->bundleIdentifier : std::nullopt});
 }
@@ -741,6 +756,14 @@ void DictationCoordinator::settingsChanged()
 {
     m_hotkeys->setBinding(m_c.settings->binding());
     m_machine.setMode(m_c.settings->hotkeyMode());
+    // A state the new mode never enters would answer every edge with nothing, stranding a running
+    // recording: end it as its stop would have, and start the machine afresh.
+    if (!m_machine.isStateReachableInMode()) {
+        const bool wasRecording = m_machine.isRecording();
+        m_machine.reset();
+        if (wasRecording)
+            endRecording();
+    }
 }
 
 bool DictationCoordinator::isReadyForDictation() const
@@ -770,10 +793,9 @@ QString DictationCoordinator::modelStatusMessage() const
 
 // Recovery of interrupted recordings
 
-Task<void> DictationCoordinator::recoverInterruptedAudio(Self self)
+Task<void> DictationCoordinator::recoverInterruptedAudio(Self self, std::vector<QString> files)
 {
     const PendingAudioStore store = self->m_c.pendingAudio;
-    const std::vector<QString> files = store.recoverable();
     // Without a ready model the files wait for a later launch.
     if (files.empty() || !self->m_modelState.isReady() || !self->m_engine)
         co_return;
@@ -787,7 +809,13 @@ Task<void> DictationCoordinator::recoverInterruptedAudio(Self self)
     const std::shared_ptr<TranscriptHistory> history = self->m_c.history;
     for (const QString& file : files) {
         const std::optional<std::vector<float>> samples = store.load(file);
-        if (!samples || samples->empty() || durationOf(*samples) < minimumRecordingSeconds) {
+        // A file that cannot be read now may be readable at a later launch.
+        if (!samples) {
+            log::error(log::Category::pipeline, "could not read an interrupted recording; keeping it: %{public}s",
+                       file);
+            continue;
+        }
+        if (samples->empty() || durationOf(*samples) < minimumRecordingSeconds) {
             store.discard(file);
             continue;
         }
@@ -820,9 +848,13 @@ Task<void> DictationCoordinator::recoverInterruptedAudio(Self self)
         }
         if (!self)
             co_return;
-        history->add(TranscriptRecord{QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
-                                      finalText, transcript, DictationOutcome::recovered,
-                                      durationOf(*samples), std::nullopt});
+        const bool saved =
+            history->add(TranscriptRecord{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), finalText,
+                                          transcript, DictationOutcome::recovered, durationOf(*samples),
+                                          std::nullopt});
+        // The recording stays until its text is safely in the history.
+        if (!saved)
+            continue;
         store.discard(file);
         log::info(log::Category::pipeline,
                   "recovered %{public}ld chars from an interrupted recording",

@@ -145,10 +145,14 @@ private:
     bool startRecording();
     void endRecording();
     static Task<void> runDictation(Self self, std::vector<float> samples, double duration);
-    static Task<void> runPipeline(Self self, std::vector<float> samples, double duration);
+    // Sets `transcriptSaved` once the history holds what the recording said (a transcript, or
+    // that it held none); until then its staged file must stay.
+    static Task<void> runPipeline(Self self, std::vector<float> samples, double duration,
+                                  bool* transcriptSaved);
     static Task<std::vector<float>> applyVoiceFilterIfNeeded(Self self, std::vector<float> samples);
     static Task<TextInsertionOutcome> insert(Self self, QString text);
-    void addRecord(DictationOutcome outcome, double duration, QString text = {},
+    // Whether the history file now holds the record.
+    bool addRecord(DictationOutcome outcome, double duration, QString text = {},
                    QString rawText = {});
     void flashError(const QString& message);
     void scheduleReset(Seconds delay);
@@ -177,7 +181,7 @@ private:
     bool isCurrent(std::uint64_t generation) const;
     void applyModelState(const SpeechModelLoadState& state);
 
-    static Task<void> recoverInterruptedAudio(Self self);
+    static Task<void> recoverInterruptedAudio(Self self, std::vector<QString> files);
 
     void setPhase(Phase phase);
     void setLevel(float level);

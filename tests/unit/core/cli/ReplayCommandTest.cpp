@@ -79,6 +79,14 @@ protected:
         return replay;
     }
 
+    // Runs a script of tests/unit/core/cli/replay, beside the test's WAV file.
+    Replay runScriptFile(const QString& name)
+    {
+        QFile file(QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/unit/core/cli/replay/") + name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        return run(QJsonDocument::fromJson(file.readAll()).object());
+    }
+
     // The lines that have `key`, as "t value" strings.
     static std::vector<QString> withKey(const Replay& replay, const QString& key)
     {
@@ -136,6 +144,47 @@ TEST_F(ReplayCommand, PrintsTheSessionOfAScriptedDictation)
     EXPECT_EQ(records[0].value("targetApp").toString(), "org.example.Editor");
 }
 
+// Each records "t outcome text" per history record.
+std::vector<QString> recordsOf(const Replay& replay)
+{
+    std::vector<QString> records;
+    for (const QJsonObject& line : replay.lines) {
+        if (!line.contains("record"))
+            continue;
+        const QJsonObject record = line.value("record").toObject();
+        records.push_back(QStringLiteral("%1 %2 %3").arg(line.value("t").toDouble()).arg(
+            record.value("outcome").toString(), record.value("text").toString()));
+    }
+    return records;
+}
+
+TEST_F(ReplayCommand, ChangingToAModeThatNeverLatchesEndsAHandsFreeDictation)
+{
+    const Replay replay = runScriptFile("mode-change-ends-hands-free.json");
+    ASSERT_EQ(replay.exitCode, 0) << replay.err.toStdString();
+    EXPECT_EQ(withKey(replay, "insert"), (std::vector<QString>{"2 hands free", "4 hands free"}));
+    EXPECT_EQ(recordsOf(replay), (std::vector<QString>{"2 inserted hands free", "4 inserted hands free"}));
+}
+
+TEST_F(ReplayCommand, AFailedInsertionIsShownAndTheNextDictationWorks)
+{
+    const Replay replay = runScriptFile("failed-insertion-returns-to-idle.json");
+    ASSERT_EQ(replay.exitCode, 0) << replay.err.toStdString();
+    EXPECT_EQ(withKey(replay, "insert"), (std::vector<QString>{"1.5 first words", "7.5 first words"}));
+    EXPECT_EQ(withKey(replay, "message"), (std::vector<QString>{"1.5 Insertion failed (scripted)"}));
+    EXPECT_EQ(withKey(replay, "phase"),
+              (std::vector<QString>{"0.5 recording", "1.5 transcribing", "1.5 cleaning", "1.5 error", "5.5 idle",
+                                    "6.5 recording", "7.5 transcribing", "7.5 cleaning", "7.5 idle"}));
+    EXPECT_EQ(recordsOf(replay), (std::vector<QString>{"1.5 inserted first words", "7.5 inserted first words"}));
+}
+
+TEST_F(ReplayCommand, RecoveryTakesOnlyTheRecordingsLeftBeforeStartUp)
+{
+    const Replay replay = runScriptFile("recovery-takes-only-left-over-recordings.json");
+    ASSERT_EQ(replay.exitCode, 0) << replay.err.toStdString();
+    EXPECT_EQ(recordsOf(replay), (std::vector<QString>{"30 recovered left over", "42 inserted new words"}));
+}
+
 TEST_F(ReplayCommand, ReportsBadScriptsAndUsage)
 {
     const Replay missingAudio = run(QJsonObject{{"audio", "absent.wav"}});
@@ -147,6 +196,34 @@ TEST_F(ReplayCommand, ReportsBadScriptsAndUsage)
     process.start(cliPath, {QStringLiteral("replay")});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 2);
+
+    // Anything replay does not know is named, and is wrong usage.
+    const struct {
+        QJsonObject script;
+        QByteArray named;
+    } unknown[] = {
+        {{{"audio", "speech.wav"}, {"volume", 3}}, "unknown key \"volume\" in the script"},
+        {{{"audio", "speech.wav"}, {"insertion", "sometimes"}}, "unknown value \"sometimes\" for \"insertion\""},
+        {{{"audio", "speech.wav"}, {"settings", QJsonObject{{"hotkeyMode", "tap"}}}},
+         "unknown value \"tap\" for settings.hotkeyMode"},
+        {{{"audio", "speech.wav"}, {"events", QJsonArray{QJsonObject{{"at", 1}, {"settings", QJsonObject{{"colour", 1}}}}}}},
+         "unknown key \"colour\" in events[0].settings"},
+        {{{"audio", "speech.wav"}, {"events", QJsonArray{QJsonObject{{"at", 1}, {"key", "sideways"}}}}},
+         "unknown value \"sideways\" for events[0].key"},
+        {{{"audio", "speech.wav"}, {"engine", QJsonObject{{"transcripts", QJsonArray{QJsonObject{{"txt", "a"}}}}}}},
+         "unknown key \"txt\" in engine.transcripts[0]"},
+        {{{"audio", "speech.wav"}, {"pending", QJsonArray{QJsonObject{{"seconds", -1}}}}},
+         "pending[0].seconds must be a number of seconds (0 or more)"},
+        {{{"audio", "speech.wav"}, {"until", "later"}}, "\"until\" must be a number of seconds (0 or more)"},
+        {{{"audio", "speech.wav"}, {"voiceFilter", QJsonObject{{"prepareSeconds", 1}, {"strict", true}}}},
+         "unknown key \"strict\" in voiceFilter"},
+    };
+    for (const auto& c : unknown) {
+        const Replay bad = run(c.script);
+        EXPECT_EQ(bad.exitCode, 2) << c.named.constData();
+        EXPECT_TRUE(bad.err.contains(c.named)) << bad.err.toStdString();
+        EXPECT_TRUE(bad.lines.empty());
+    }
 }
 
 } // namespace

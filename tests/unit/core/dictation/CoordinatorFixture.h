@@ -6,6 +6,7 @@
 #include "core/log/Log.h"
 #include "replay/ScriptedDesktop.h"
 #include "replay/ScriptedEngine.h"
+#include "replay/ScriptedFailure.h"
 #include "replay/ScriptedRecorder.h"
 #include "replay/ScriptedServices.h"
 #include "replay/ScriptedSettings.h"
@@ -69,6 +70,8 @@ public:
                     return std::shared_ptr<TranscriptionEngine>(providers->newEngine(std::move(onState)));
                 },
             .makeCleaner = [this](const DictationSettings&) -> std::shared_ptr<TextCleaning> {
+                if (cleanerFactoryError)
+                    throw replay::ScriptedFailure(*cleanerFactoryError);
                 return std::make_shared<replay::ScriptedCleaner>(journal, *clock, cleaner);
             },
             .usesInjectedEngine = usesInjectedEngine,
@@ -174,6 +177,8 @@ public:
     std::vector<std::shared_ptr<replay::ScriptedVoiceFilter>> filters;
     // Read whenever a cleaner or a voice filter is made.
     replay::CleanerScript cleaner;
+    // Making a cleaner fails with this description when set.
+    std::optional<QString> cleanerFactoryError;
     replay::VoiceFilterScript filter;
     // Makes the voice filters instead of the scripted ones, when set.
     VoiceFilterFactory makeOtherVoiceFilter;

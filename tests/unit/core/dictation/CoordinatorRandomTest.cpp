@@ -21,9 +21,10 @@ public:
             ASSERT_TRUE(recorder->isRecording());
         }
         if (work == 0) {
-            // Nothing in flight: every ended recording has its record, and nothing is staged.
+            // Nothing in flight: every ended recording has its record, and only recordings that
+            // were never transcribed stay staged.
             ASSERT_EQ(recordsAdded, recordingsEnded);
-            ASSERT_EQ(pendingFiles(), 0);
+            ASSERT_EQ(pendingFiles(), untranscribed);
             ASSERT_FALSE(coordinator->phase().isBusy());
         } else {
             ASSERT_LE(recordsAdded, recordingsEnded);
@@ -37,6 +38,7 @@ public:
 
     int recordsAdded = 0;
     int recordingsEnded = 0;
+    int untranscribed = 0;
 };
 
 TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
@@ -48,7 +50,15 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
     };
 
     createAndStart();
-    QObject::connect(history.get(), &TranscriptHistory::recordsChanged, [this] { ++recordsAdded; });
+    QObject::connect(history.get(), &TranscriptHistory::recordsChanged, [this] {
+        ++recordsAdded;
+        const DictationOutcome outcome = history->records().front().outcome;
+        if (outcome == DictationOutcome::transcriptionFailed || outcome == DictationOutcome::modelNotReady)
+            ++untranscribed;
+    });
+    const auto stops = [this] {
+        return std::count(journal.events.begin(), journal.events.end(), QStringLiteral("recorder.stop"));
+    };
     std::vector<Task<void>> reloads;
     bool keyDown = false;
     int dictations = 0;
@@ -57,13 +67,10 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
         const int action = std::uniform_int_distribution<int>(0, 99)(random);
         if (action < 40) {
             const bool wasRecording = coordinator->phase() == DictationPhase::recording();
-            const std::size_t stopsBefore = std::count(journal.events.begin(), journal.events.end(),
-                                                       QStringLiteral("recorder.stop"));
+            const auto stopsBefore = stops();
             keyDown = !keyDown;
             keyDown ? press() : release();
-            const std::size_t stopsAfter = std::count(journal.events.begin(), journal.events.end(),
-                                                      QStringLiteral("recorder.stop"));
-            if (wasRecording && stopsAfter > stopsBefore) {
+            if (wasRecording && stops() > stopsBefore) {
                 ++recordingsEnded;
                 ++dictations;
             }
@@ -92,9 +99,14 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
         } else if (action < 96) {
             recorder->sampleCount = chance(0.3) ? std::optional<std::size_t>(4799) : std::nullopt;
         } else if (action < 98) {
+            // A mode that never enters the machine's state ends a running recording.
+            const bool wasRecording = coordinator->phase() == DictationPhase::recording();
+            const auto stopsBefore = stops();
             settings->hotkeyModeValue =
                 HotkeyMode::allCases()[std::uniform_int_distribution<int>(0, 2)(random)];
             coordinator->settingsChanged();
+            if (wasRecording && stops() > stopsBefore)
+                ++recordingsEnded;
         } else {
             providers->engines.empty() ? void() : providers->engines.back()->report(
                 SpeechModelLoadState::loading(0.3));
@@ -106,18 +118,17 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
     }
 
     // Let go, end a hands-free recording, wait for everything, and make the model usable again.
+    const bool wasRecording = coordinator->phase() == DictationPhase::recording();
+    const auto stopsBefore = stops();
     if (keyDown)
         release();
     if (coordinator->phase() == DictationPhase::recording()) {
         press();
         release();
+    }
+    ASSERT_NE(coordinator->phase(), DictationPhase::recording());
+    if (wasRecording && stops() > stopsBefore)
         ++recordingsEnded;
-    }
-    // A machine left in a state its current mode never leaves only answers a reset.
-    if (coordinator->phase() == DictationPhase::recording()) {
-        --recordingsEnded;
-        coordinator->stop();
-    }
     providers->script = replay::EngineScript{};
     advance(60s);
     reloads.push_back(coordinator->reloadModel());

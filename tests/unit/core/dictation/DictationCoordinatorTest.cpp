@@ -3,6 +3,7 @@
 #include "core/async/SerialExecutor.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 
@@ -251,9 +252,61 @@ TEST_F(DictationCoordinatorTest, TranscriptionFailureIsRecordedLoggedAndFlashed)
     EXPECT_EQ(phase(), DictationPhase::error(description));
     EXPECT_EQ(onlyRecord().outcome, DictationOutcome::transcriptionFailed);
     EXPECT_TRUE(logged(QStringLiteral("[pipeline] transcription failed: ") + description));
-    EXPECT_EQ(pendingFiles(), 0);
+    EXPECT_EQ(pendingFiles(), 1) << "kept for the next launch to transcribe";
     advance(4s);
     EXPECT_EQ(phase(), DictationPhase::idle());
+}
+
+TEST_F(DictationCoordinatorTest, ACollaboratorThatThrowsEndsTheDictationWithAnErrorAndLosesNothing)
+{
+    // The inserter fails after the record was saved: the recording may go.
+    createAndStart();
+    inserter->outcome = replay::ScriptedInserter::Outcome::throws;
+    dictate();
+    EXPECT_EQ(phase(), DictationPhase::error(QStringLiteral("Insertion failed (scripted)")));
+    EXPECT_TRUE(logged(QStringLiteral("[pipeline] dictation failed: Insertion failed (scripted)")));
+    EXPECT_EQ(onlyRecord().outcome, DictationOutcome::inserted);
+    EXPECT_EQ(pendingFiles(), 0);
+    EXPECT_EQ(coordinator->activeEngineWork(), 0);
+    advance(3.9s);
+    EXPECT_NE(phase(), DictationPhase::idle());
+    advance(0.1s);
+    EXPECT_EQ(phase(), DictationPhase::idle());
+    inserter->outcome = replay::ScriptedInserter::Outcome::inserted;
+    dictate();
+    EXPECT_EQ(history->records().size(), 2u) << "the next press works";
+
+    // Making the cleaner fails before anything was recorded: the recording stays for recovery.
+    Scenario t;
+    t.cleanerFactoryError = QStringLiteral("no cleanup service");
+    t.createAndStart();
+    t.dictate();
+    EXPECT_EQ(t.phase(), DictationPhase::error(QStringLiteral("no cleanup service")));
+    EXPECT_TRUE(t.history->records().empty());
+    EXPECT_EQ(t.pendingFiles(), 1);
+    t.advance(4s);
+    EXPECT_EQ(t.phase(), DictationPhase::idle());
+}
+
+TEST_F(DictationCoordinatorTest, AFailedHistoryWriteKeepsTheRecordingForTheNextLaunch)
+{
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    QFile(blocked).open(QIODevice::WriteOnly);
+    history = std::make_shared<TranscriptHistory>(100, blocked);
+    createAndStart();
+    dictate();
+    EXPECT_EQ(onlyRecord().outcome, DictationOutcome::inserted) << "in memory";
+    EXPECT_EQ(pendingFiles(), 1);
+    const std::vector<log::Entry> entries = logs.entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const log::Entry& entry) {
+        return entry.text.startsWith(QStringLiteral("could not save the history"));
+    }));
+
+    coordinator.reset();
+    history = std::make_shared<TranscriptHistory>(100, dir.filePath(QStringLiteral("data")));
+    createAndStart();
+    EXPECT_EQ(onlyRecord().outcome, DictationOutcome::recovered);
+    EXPECT_EQ(pendingFiles(), 0);
 }
 
 TEST_F(DictationCoordinatorTest, TextGoesToTheApplicationInFrontAtTheEndWithALogLineWhenItChanged)
@@ -504,6 +557,45 @@ TEST_F(DictationCoordinatorTest, SettingsChangedAppliesBindingAndModeWithoutRese
     press();
     EXPECT_EQ(onlyRecord().outcome, DictationOutcome::inserted);
     EXPECT_EQ(providers->engines.size(), 1u) << "the engine is not touched";
+}
+
+TEST_F(DictationCoordinatorTest, AModeThatNeverLatchesEndsAHandsFreeRecording)
+{
+    const struct {
+        HotkeyMode mode;
+        Seconds hold;  // 0.1 s latches hands-free; a longer press is still held down
+        bool ends;
+    } cases[] = {
+        {HotkeyMode::holdOnly, 0.1s, true},
+        {HotkeyMode::toggleOnly, 0.1s, false},
+        {HotkeyMode::toggleOnly, 1s, true},
+        {HotkeyMode::holdOnly, 1s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode.rawValue().toStdString() << " after " << c.hold.count() << " s");
+        Scenario t;
+        t.createAndStart();
+        t.press();
+        t.advance(c.hold);
+        if (c.hold < 0.25s)
+            t.release();
+        t.advance(1s);
+        t.settings->hotkeyModeValue = c.mode;
+        t.coordinator->settingsChanged();
+        t.settle();
+        if (!c.ends) {
+            EXPECT_EQ(t.phase(), DictationPhase::recording());
+            continue;
+        }
+        // Ended as a stop would have: the dictation runs to its record, and the key works again.
+        ASSERT_EQ(t.history->records().size(), 1u);
+        EXPECT_EQ(t.history->records().front().outcome, DictationOutcome::inserted);
+        EXPECT_EQ(t.phase(), DictationPhase::idle());
+        t.release();
+        t.advance(3s);
+        t.press();
+        EXPECT_EQ(t.phase(), DictationPhase::recording());
+    }
 }
 
 TEST_F(DictationCoordinatorTest, InjectedEngineFactoryGetsTheModelAndTheFirstLanguage)
@@ -889,6 +981,64 @@ TEST_F(RecoveryTest, FailedTranscriptionKeepsTheFileAndEmptyOnesAreDropped)
     createAndStart();
     EXPECT_FALSE(QFile::exists(failing));
     EXPECT_EQ(history->records().size(), 1u);
+}
+
+TEST_F(RecoveryTest, OnlyTheRecordingsLeftAtLaunchAreRecovered)
+{
+    // The voice filter takes a minute to prepare; meanwhile the user dictates, and that
+    // dictation's recording is staged while it is slowly transcribed.
+    writeSamples(8000, 1'700'000'000);
+    settings->voiceFilterEnabledValue = true;
+    filter.prepareDelay = 60s;
+    providers->script.results = {replay::ScriptedTranscript(QStringLiteral("new words"), 90s),
+                                 QStringLiteral("left over")};
+    create();
+    const Task<void> startUp = coordinator->start(false);
+    advance(1s);
+    dictate();
+    EXPECT_EQ(pendingFiles(), 2);
+    advance(60s);
+    EXPECT_TRUE(startUp.isDone());
+    advance(60s);
+    std::vector<QString> outcomes;
+    for (const TranscriptRecord& record : history->records())
+        outcomes.push_back(record.outcome.rawValue() + QStringLiteral(" ") + record.text);
+    EXPECT_EQ(outcomes, (std::vector<QString>{"inserted new words.", "recovered left over."}));
+    EXPECT_EQ(std::count_if(journal.events.begin(), journal.events.end(),
+                            [](const QString& e) { return e == QStringLiteral("engine1.transcribe 16000"); }),
+              1);
+    EXPECT_EQ(pendingFiles(), 0);
+}
+
+TEST_F(RecoveryTest, ARecordingThatCannotBeReadNowIsKeptForLater)
+{
+    // A file that opens but fails to read (a read error of the disk), whoever reads it.
+    const QString unreadable = QDir(pending.directory()).filePath(QStringLiteral("0BAD.f32"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), unreadable));
+    writeSamples(8000, 1'700'000'000);
+    createAndStart();
+    EXPECT_TRUE(QFileInfo::exists(unreadable));
+    EXPECT_TRUE(logged(QStringLiteral("[pipeline] could not read an interrupted recording; keeping it: ") + unreadable));
+    ASSERT_EQ(history->records().size(), 1u);
+    EXPECT_EQ(history->records().front().outcome, DictationOutcome::recovered);
+}
+
+TEST_F(RecoveryTest, AFailedDictationIsTranscribedAtTheNextLaunch)
+{
+    providers->script.transcribeError = QStringLiteral("offline");
+    createAndStart();
+    dictate();
+    EXPECT_EQ(onlyRecord().outcome, DictationOutcome::transcriptionFailed);
+    EXPECT_EQ(pendingFiles(), 1);
+
+    coordinator.reset();
+    providers->script.transcribeError.reset();
+    createAndStart();
+    ASSERT_EQ(history->records().size(), 2u);
+    EXPECT_EQ(history->records()[0].outcome, DictationOutcome::recovered);
+    EXPECT_EQ(history->records()[0].rawText, QStringLiteral("hello kestrune"));
+    EXPECT_EQ(history->records()[1].outcome, DictationOutcome::transcriptionFailed) << "stays as it was";
+    EXPECT_EQ(pendingFiles(), 0);
 }
 
 TEST_F(RecoveryTest, RecoveryWaitsForAReadyModelAndHoldsOffDictationsAndReloads)
