@@ -84,7 +84,7 @@ private:
 
 // Makes a new ScriptedEngine for every request and keeps them all; records what becomes of the
 // cloud credentials.
-class ScriptedProviders final : public SpeechProviderFactory {
+class ScriptedProviders final : public SpeechProviding {
 public:
     ScriptedProviders(Journal& journal, Clock& clock) : m_journal(journal), m_clock(clock) { }
 

@@ -74,12 +74,12 @@ Task<std::vector<float>> ScriptedVoiceFilter::filtered(std::vector<float> sample
     co_return samples;
 }
 
-Task<QString> ScriptedCloud::refreshAccount()
+Task<KestruneCloudClient::Account> ScriptedCloud::refreshAccount()
 {
     m_journal.note(QStringLiteral("cloud.refreshAccount"));
     if (accountError)
         throw ScriptedFailure(*accountError);
-    co_return status;
+    co_return KestruneCloudClient::Account{std::nullopt, status, 0, 0};
 }
 
 Task<> ScriptedCloud::refreshCredentials()

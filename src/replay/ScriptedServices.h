@@ -86,7 +86,7 @@ public:
 
     bool isSignedIn() const override { return !token.isEmpty(); }
     QString sessionToken() const override { return token; }
-    Task<QString> refreshAccount() override;
+    Task<KestruneCloudClient::Account> refreshAccount() override;
     Task<> refreshCredentials() override;
 
     QString token;

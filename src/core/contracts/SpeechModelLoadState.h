@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -69,5 +70,9 @@ private:
 
     State m_state;
 };
+
+// Receives an engine's or the voice filter's load state; may be called from any thread, and
+// synchronously while the engine is being built.
+using LoadStateCallback = std::function<void(const SpeechModelLoadState&)>;
 
 } // namespace kestrune

@@ -679,7 +679,7 @@ void DictationCoordinator::applyModelState(const SpeechModelLoadState& state)
 
 Task<void> DictationCoordinator::refreshCloudCredentialsIfNeeded(Self self)
 {
-    const std::shared_ptr<SpeechProviderFactory> providers = self->m_c.providers;
+    const std::shared_ptr<SpeechProviding> providers = self->m_c.providers;
     const std::shared_ptr<CloudAccount> cloud = self->m_c.cloud;
     if (self->m_c.settings->transcriptionSource() != TranscriptionSource::cloud
         || !cloud->isSignedIn()) {
@@ -688,11 +688,10 @@ Task<void> DictationCoordinator::refreshCloudCredentialsIfNeeded(Self self)
     }
     std::optional<QString> failure;
     try {
-        const QString status = co_await cloud->refreshAccount();
-        if (status != QLatin1String("active") && status != QLatin1String("trialing")
-            && status != QLatin1String("past_due")) {
+        const KestruneCloudClient::Account account = co_await cloud->refreshAccount();
+        if (!account.isActive()) {
             providers->clearCloudCredentials();
-            log::info(log::Category::model, "Kestrune Cloud subscription is %{public}s", status);
+            log::info(log::Category::model, "Kestrune Cloud subscription is %{public}s", account.status);
             co_return;
         }
         co_await cloud->refreshCredentials();

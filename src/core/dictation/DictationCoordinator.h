@@ -70,7 +70,7 @@ public:
         EngineFactory makeEngine;
         CleanerFactory makeCleaner;
         bool usesInjectedEngine = false;
-        std::shared_ptr<SpeechProviderFactory> providers;
+        std::shared_ptr<SpeechProviding> providers;
         HotkeyMonitorFactory makeHotkeyMonitor;
         std::shared_ptr<MicrophonePermission> microphone;
         std::shared_ptr<PermissionProbe> permissions;

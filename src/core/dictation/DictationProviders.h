@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/Task.h"
+#include "core/cloud/KestruneCloudClient.h"
 #include "core/contracts/SpeechModelLoadState.h"
 #include "core/contracts/TranscriptionEngine.h"
 #include "core/dictation/DictationSettings.h"
@@ -14,13 +15,9 @@
 #include <vector>
 
 // How the dictation coordinator obtains its engines, cleaners, voice filter and cloud credentials.
-// The provider factory, the voice filter and the cloud account client implement these; the
-// coordinator uses nothing else of theirs.
+// The coordinator uses nothing else of the provider factory, the voice filter and the cloud account
+// client; ProductAdapters.h wires the program's own to these.
 namespace kestrune {
-
-// Receives an engine's or the voice filter's load state; may be called from any thread, and
-// synchronously while the engine is being built.
-using LoadStateCallback = std::function<void(const SpeechModelLoadState&)>;
 
 // An engine for an on-device model and an optional language, bypassing the provider factory.
 using EngineFactory = std::function<std::shared_ptr<TranscriptionEngine>(
@@ -29,11 +26,12 @@ using EngineFactory = std::function<std::shared_ptr<TranscriptionEngine>(
 // A fresh cleanup service built from the current settings, once per dictation.
 using CleanerFactory = std::function<std::shared_ptr<TextCleaning>(const DictationSettings&)>;
 
-// The provider factory: engines from the current settings, and the process-wide cloud credentials
-// that cloud engines and the cloud cleanup service are built from.
-class SpeechProviderFactory {
+// What the coordinator needs of the provider factory (ProviderFactory): engines from the current
+// settings, and the process-wide cloud credentials that cloud engines and the cloud cleanup service
+// are built from.
+class SpeechProviding {
 public:
-    virtual ~SpeechProviderFactory() = default;
+    virtual ~SpeechProviding() = default;
 
     virtual std::shared_ptr<TranscriptionEngine> makeEngine(const DictationSettings& settings,
                                                             LoadStateCallback onState) = 0;
@@ -52,8 +50,8 @@ public:
     // A non-empty session token is stored.
     virtual bool isSignedIn() const = 0;
     virtual QString sessionToken() const = 0;
-    // Fetches the account and returns its subscription status ("active", "trialing", ...).
-    virtual Task<QString> refreshAccount() = 0;
+    // Fetches the account (the coordinator reads its subscription status).
+    virtual Task<KestruneCloudClient::Account> refreshAccount() = 0;
     // Fetches the cleanup credentials; the account keeps them.
     virtual Task<void> refreshCredentials() = 0;
 };

@@ -34,9 +34,6 @@ private:
 // code that signs in to the cloud account or refreshes it. Main thread only.
 class ProviderFactory {
 public:
-    // Receives an engine's load state; may be called from any thread, and synchronously while the
-    // engine is being built.
-    using LoadStateCallback = std::function<void(const SpeechModelLoadState&)>;
     using OnDeviceEngineMaker =
         std::function<std::shared_ptr<TranscriptionEngine>(const KestruneSettings&, LoadStateCallback)>;
 

@@ -95,6 +95,8 @@ public:
             },
             .clock = clock,
         };
+        if (adjustCollaborators)
+            adjustCollaborators(c);
         coordinator = std::make_unique<DictationCoordinator>(std::move(c));
         QObject::connect(coordinator.get(), &DictationCoordinator::phaseChanged, [this] {
             phases.push_back(QStringLiteral("%1 %2").arg(sinceStart(), 0, 'f', 3).arg(
@@ -182,6 +184,8 @@ public:
     replay::VoiceFilterScript filter;
     // Makes the voice filters instead of the scripted ones, when set.
     VoiceFilterFactory makeOtherVoiceFilter;
+    // Replaces scripted collaborators with others before the coordinator is made, when set.
+    std::function<void(DictationCoordinator::Collaborators&)> adjustCollaborators;
     std::optional<QString> hotkeyStartError;
     replay::ScriptedHotkeys* hotkeys = nullptr;
     std::vector<QString> phases;

@@ -97,7 +97,7 @@ TEST_F(ProviderFactoryTest, CloudEngineAndOnDeviceMaker)
 {
     ProviderFactory::Environment e = environment();
     int onDeviceCalls = 0;
-    e.makeOnDeviceEngine = [&](const KestruneSettings&, ProviderFactory::LoadStateCallback) {
+    e.makeOnDeviceEngine = [&](const KestruneSettings&, LoadStateCallback) {
         ++onDeviceCalls;
         return std::make_shared<UnavailableTranscriptionEngine>("on-device");
     };
