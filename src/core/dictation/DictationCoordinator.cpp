@@ -58,20 +58,6 @@ bool isSettling(const SpeechModelLoadState& state)
 
 } // namespace
 
-// Has a constructor: GCC 12 destroys an aggregate temporary in a co_await operand twice.
-struct DictationCoordinator::EngineIdleAwaiter {
-    explicit EngineIdleAwaiter(DictationCoordinator& coordinator) : coordinator(&coordinator) { }
-
-    bool await_ready() const { return coordinator->engineIsIdle(); }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        coordinator->m_engineIdleWaiters.push_back({handle, currentExecutor()});
-    }
-    void await_resume() const noexcept { }
-
-    DictationCoordinator* coordinator;
-};
-
 DictationCoordinator::DictationCoordinator(Collaborators collaborators, QObject* parent)
     : QObject(parent),
       m_c(std::move(collaborators)),
@@ -87,13 +73,12 @@ DictationCoordinator::DictationCoordinator(Collaborators collaborators, QObject*
 DictationCoordinator::~DictationCoordinator()
 {
     m_hotkeys->setOnEdge({});
-    // Let every suspended step run to its end: each finds the coordinator gone and stops.
-    for (const auto* task : {&m_resetTask, &m_meterTask, &m_previewTask, &m_modelReloadTask}) {
+    // Let every suspended step run to its end: each finds the coordinator gone and stops (the
+    // reload sequence and the engine use end theirs likewise).
+    for (const auto* task : {&m_resetTask, &m_meterTask, &m_previewTask}) {
         if (*task)
             (*task)->cancel();
     }
-    for (EngineIdleWaiter& waiter : std::exchange(m_engineIdleWaiters, {}))
-        waiter.executor.resume(waiter.handle);
 }
 
 // Start-up and teardown
@@ -145,7 +130,7 @@ void DictationCoordinator::stop()
     m_machine.reset();
     setPhase(Phase::idle());
     if (wasRecording)
-        finishEngineWork();
+        m_engineUse.finish();
 }
 
 // Recording
@@ -175,7 +160,7 @@ void DictationCoordinator::beginRecording()
 
 bool DictationCoordinator::startRecording()
 {
-    if (m_phase.isBusy() || m_activeEngineWork != 0)
+    if (m_phase.isBusy() || m_engineUse.count() != 0)
         return false;
     switch (m_modelState.kind()) {
     case SpeechModelLoadState::Kind::idle:
@@ -206,7 +191,7 @@ bool DictationCoordinator::startRecording()
     }
 
     setPhase(Phase::recording());
-    beginEngineWork();
+    m_engineUse.begin();
     setElapsed(0);
     if (!m_levelHistory.isEmpty()) {
         m_levelHistory.clear();
@@ -234,7 +219,7 @@ void DictationCoordinator::endRecording()
         log::info(log::Category::pipeline, "discarded %{public}.*fs — below minimum", 2, duration);
         addRecord(DictationOutcome::tooShort, duration);
         setPhase(Phase::idle());
-        finishEngineWork();
+        m_engineUse.finish();
         return;
     }
     std::ignore = runDictation(Self(this), std::move(samples), duration);
@@ -263,7 +248,7 @@ Task<void> DictationCoordinator::runDictation(Self self, std::vector<float> samp
     }
     if (transcriptSaved)
         self->m_c.pendingAudio.discard(staged);
-    self->finishEngineWork();
+    self->m_engineUse.finish();
 }
 
 Task<void> DictationCoordinator::runPipeline(Self self, std::vector<float> samples, double duration,
@@ -426,34 +411,6 @@ Task<void> DictationCoordinator::resetAfter(Self self, std::shared_ptr<Clock> cl
         self->setPhase(Phase::idle());
 }
 
-void DictationCoordinator::beginEngineWork()
-{
-    if (m_activeEngineWork == std::numeric_limits<std::int64_t>::max())
-        qFatal("engine work count overflow");
-    ++m_activeEngineWork;
-}
-
-void DictationCoordinator::finishEngineWork()
-{
-    if (m_activeEngineWork < 1)
-        return;
-    --m_activeEngineWork;
-    resumeEngineIdleWaiters();
-}
-
-bool DictationCoordinator::engineIsIdle() const
-{
-    return m_activeEngineWork < 1 && m_previewsRunning < 1;
-}
-
-void DictationCoordinator::resumeEngineIdleWaiters()
-{
-    if (!engineIsIdle())
-        return;
-    for (EngineIdleWaiter& waiter : std::exchange(m_engineIdleWaiters, {}))
-        waiter.executor.resume(waiter.handle);
-}
-
 // Level meter and live preview
 
 void DictationCoordinator::startMetering()
@@ -526,7 +483,7 @@ Task<void> DictationCoordinator::preview(Self self, std::shared_ptr<Clock> clock
             self->m_c.settings->dictionary().asrPrompt(enginePromptCharacters);
         // A preview still running when its recording ended keeps the engine from being replaced,
         // but not a new recording from starting.
-        ++self->m_previewsRunning;
+        self->m_engineUse.beginPreview();
         std::optional<QString> text;
         try {
             text = co_await engine->transcribe(std::move(samples), prompt);
@@ -535,8 +492,7 @@ Task<void> DictationCoordinator::preview(Self self, std::shared_ptr<Clock> clock
         }
         if (!self)
             co_return;
-        --self->m_previewsRunning;
-        self->resumeEngineIdleWaiters();
+        self->m_engineUse.finishPreview();
         if (isCancelled())
             co_return;
         if (text && !text->isEmpty() && self->m_phase == Phase::recording())
@@ -548,51 +504,17 @@ Task<void> DictationCoordinator::preview(Self self, std::shared_ptr<Clock> clock
 
 Task<void> DictationCoordinator::reloadModel()
 {
-    const std::uint64_t generation = ++m_modelLoadGeneration;
     setModelState(SpeechModelLoadState::idle());
-    std::optional<Task<void>> previous = std::exchange(m_modelReloadTask, std::nullopt);
-    if (previous)
-        previous->cancel();
-    const Task<void> task = reload(Self(this), previous, generation);
-    m_modelReloadTask = task;
-    return awaitReloads(Self(this), task, generation);
-}
-
-Task<void> DictationCoordinator::reload(Self self, std::optional<Task<void>> previous,
-                                        std::uint64_t generation)
-{
-    // Reloads never overlap: each starts once its predecessor has returned.
-    if (previous)
-        co_await previous->shieldedCompletion();
-    if (!self || isCancelled() || !self->isCurrent(generation))
-        co_return;
-    co_await performModelReload(self, generation);
-}
-
-// The reload is shared by everyone who asked for one: a caller that gives up waiting (its task is
-// cancelled) does not cancel it.
-Task<void> DictationCoordinator::awaitReloads(Self self, Task<void> task, std::uint64_t generation)
-{
-    co_await task.shieldedCompletion();
-    // Callers return only once the newest reload, which may have started meanwhile, is done.
-    std::uint64_t waited = generation;
-    while (self && self->m_modelLoadGeneration != waited && self->m_modelReloadTask) {
-        waited = self->m_modelLoadGeneration;
-        const Task<void> current = *self->m_modelReloadTask;
-        co_await current.shieldedCompletion();
-    }
-}
-
-bool DictationCoordinator::isCurrent(std::uint64_t generation) const
-{
-    return m_modelLoadGeneration == generation;
+    // The sequence runs the work only while it, and so this coordinator, exists.
+    return m_reloads.start(
+        [self = Self(this)](std::uint64_t generation) { return performModelReload(self, generation); });
 }
 
 Task<void> DictationCoordinator::performModelReload(Self self, std::uint64_t generation)
 {
     // A dictation that is recording or in its pipeline keeps its engine until it is done.
-    co_await EngineIdleAwaiter(*self);
-    if (!self || isCancelled() || !self->isCurrent(generation))
+    co_await self->m_engineUse.untilIdle();
+    if (!self || isCancelled() || !self->m_reloads.isCurrent(generation))
         co_return;
 
     // A shutdown runs to its end even when this reload is superseded meanwhile.
@@ -603,11 +525,11 @@ Task<void> DictationCoordinator::performModelReload(Self self, std::uint64_t gen
             // Shutting down never fails in a way that matters here.
         }
     }
-    if (!self || isCancelled() || !self->isCurrent(generation))
+    if (!self || isCancelled() || !self->m_reloads.isCurrent(generation))
         co_return;
 
     co_await refreshCloudCredentialsIfNeeded(self);
-    if (!self || isCancelled() || !self->isCurrent(generation))
+    if (!self || isCancelled() || !self->m_reloads.isCurrent(generation))
         co_return;
 
     co_await loadModel(self, generation);
@@ -618,7 +540,7 @@ LoadStateCallback DictationCoordinator::modelStateCallback(std::uint64_t generat
     return [self = Self(this), generation](const SpeechModelLoadState& state) {
         mainExecutor().post([self, generation, state] {
             // Reports of a replaced engine, and any report after ready or failed, are dropped.
-            if (self && self->isCurrent(generation) && isSettling(self->m_modelState))
+            if (self && self->m_reloads.isCurrent(generation) && isSettling(self->m_modelState))
                 self->applyModelState(state);
         });
     };
@@ -639,7 +561,7 @@ Task<void> DictationCoordinator::loadModel(Self self, std::uint64_t generation)
         engine = self->m_c.providers->makeEngine(*settings, std::move(onState));
     }
     // A superseded engine is dropped before it was ever prepared, so it needs no shutdown.
-    if (isCancelled() || !self->isCurrent(generation))
+    if (isCancelled() || !self->m_reloads.isCurrent(generation))
         co_return;
 
     self->m_engine = engine;
@@ -651,7 +573,7 @@ Task<void> DictationCoordinator::loadModel(Self self, std::uint64_t generation)
     }
     if (!self)
         co_return;
-    if (self->isCurrent(generation)) {
+    if (self->m_reloads.isCurrent(generation)) {
         // A failed engine stays installed; it answers every dictation with its failure.
         self->applyModelState(failure ? SpeechModelLoadState::failed(*failure)
                                       : SpeechModelLoadState::ready());
@@ -800,7 +722,7 @@ Task<void> DictationCoordinator::recoverInterruptedAudio(Self self, std::vector<
         co_return;
 
     // Holds off reloads and dictations until every file is done.
-    self->beginEngineWork();
+    self->m_engineUse.begin();
     log::info(log::Category::pipeline, "recovering %{public}ld interrupted recording(s)",
               files.size());
     const std::shared_ptr<TranscriptionEngine> engine = self->m_engine;
@@ -859,7 +781,7 @@ Task<void> DictationCoordinator::recoverInterruptedAudio(Self self, std::vector<
                   "recovered %{public}ld chars from an interrupted recording",
                   characterCount(finalText));
     }
-    self->finishEngineWork();
+    self->m_engineUse.finish();
 }
 
 // Observable properties: each notifies only on a real change.

@@ -11,6 +11,8 @@
 #include "core/dictation/DictationPlatform.h"
 #include "core/dictation/DictationProviders.h"
 #include "core/dictation/DictationSettings.h"
+#include "core/dictation/EngineUse.h"
+#include "core/dictation/ReloadSequence.h"
 #include "core/history/PendingAudioStore.h"
 #include "core/history/TranscriptHistory.h"
 #include "core/hotkey/HotkeyStateMachine.h"
@@ -118,7 +120,7 @@ public:
     CloudAccount& cloud() const { return *m_c.cloud; }
 
     // Dictations and recoveries that started and have not finished with the engine.
-    std::int64_t activeEngineWork() const { return m_activeEngineWork; }
+    std::int64_t activeEngineWork() const { return m_engineUse.count(); }
     const std::shared_ptr<TranscriptionEngine>& engine() const { return m_engine; }
 
 signals:
@@ -133,13 +135,6 @@ signals:
 
 private:
     using Self = QPointer<DictationCoordinator>;
-
-    // Suspends until `activeEngineWork` falls to zero.
-    struct EngineIdleAwaiter;
-    struct EngineIdleWaiter {
-        std::coroutine_handle<> handle;
-        ExecutorRef executor;
-    };
 
     void beginRecording();
     bool startRecording();
@@ -157,11 +152,6 @@ private:
     void flashError(const QString& message);
     void scheduleReset(Seconds delay);
     static Task<void> resetAfter(Self self, std::shared_ptr<Clock> clock, Seconds delay);
-    void finishEngineWork();
-    void beginEngineWork();
-    // No dictation, recovery or preview is using the engine.
-    bool engineIsIdle() const;
-    void resumeEngineIdleWaiters();
 
     void startMetering();
     void stopMetering();
@@ -171,14 +161,11 @@ private:
     static Task<void> preview(Self self, std::shared_ptr<Clock> clock);
 
     static Task<void> startUp(Self self, bool requestMicrophonePermission);
-    static Task<void> reload(Self self, std::optional<Task<void>> previous, std::uint64_t generation);
-    static Task<void> awaitReloads(Self self, Task<void> task, std::uint64_t generation);
     static Task<void> performModelReload(Self self, std::uint64_t generation);
     static Task<void> loadModel(Self self, std::uint64_t generation);
     static Task<void> refreshCloudCredentialsIfNeeded(Self self);
     static Task<void> reloadVoiceFilter(Self self);
     LoadStateCallback modelStateCallback(std::uint64_t generation);
-    bool isCurrent(std::uint64_t generation) const;
     void applyModelState(const SpeechModelLoadState& state);
 
     static Task<void> recoverInterruptedAudio(Self self, std::vector<QString> files);
@@ -208,11 +195,8 @@ private:
     std::shared_ptr<VoiceFilter> m_voiceFilter;
     // Tells the reports of a dropped voice filter from those of the current one.
     std::uint64_t m_voiceFilterGeneration = 0;
-    std::int64_t m_activeEngineWork = 0;
-    int m_previewsRunning = 0;
-    std::vector<EngineIdleWaiter> m_engineIdleWaiters;
-    std::uint64_t m_modelLoadGeneration = 0;
-    std::optional<Task<void>> m_modelReloadTask;
+    EngineUse m_engineUse;
+    ReloadSequence m_reloads;
 
     std::optional<Task<void>> m_resetTask;
     std::optional<Task<void>> m_meterTask;
