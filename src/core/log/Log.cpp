@@ -88,13 +88,7 @@ class StderrSink final : public Sink {
 public:
     void write(const Entry& entry) override
     {
-        QString line = QStringLiteral("kestrune");
-        if (entry.category)
-            line += QLatin1Char('[') + categoryText(*entry.category) + QLatin1Char(']');
-        line += entry.level == Level::error ? QStringLiteral(" error: ") : QStringLiteral(": ");
-        line += entry.text;
-        line += QLatin1Char('\n');
-        const QByteArray bytes = line.toUtf8();
+        const QByteArray bytes = stderrLine(entry);
         // One call per line keeps lines from different threads whole.
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
         std::fflush(stderr);
@@ -105,20 +99,12 @@ class JournalSink final : public Sink {
 public:
     void write(const Entry& entry) override
     {
-        const QByteArray message = "MESSAGE=" + entry.text.toUtf8();
-        const QByteArray priority = entry.level == Level::error ? "PRIORITY=3" : "PRIORITY=6";
-        const QByteArray identifier = "SYSLOG_IDENTIFIER=kestrune";
-        QByteArray category;
-        std::array<iovec, 4> fields{};
-        int count = 0;
-        for (const QByteArray* field : {&message, &priority, &identifier})
-            fields[std::size_t(count++)] = {const_cast<char*>(field->constData()),
-                                            std::size_t(field->size())};
-        if (entry.category) {
-            category = "KESTRUNE_CATEGORY=" + categoryText(*entry.category).toUtf8();
-            fields[std::size_t(count++)] = {category.data(), std::size_t(category.size())};
-        }
-        if (sd_journal_sendv(fields.data(), count) < 0)
+        const std::vector<QByteArray> fields = journalFields(entry);
+        std::vector<iovec> vectors;
+        vectors.reserve(fields.size());
+        for (const QByteArray& field : fields)
+            vectors.push_back({const_cast<char*>(field.constData()), std::size_t(field.size())});
+        if (sd_journal_sendv(vectors.data(), int(vectors.size())) < 0)
             m_fallback.write(entry);
     }
 
@@ -248,6 +234,27 @@ void CapturingSink::clear()
 {
     const std::lock_guard lock(m_mutex);
     m_entries.clear();
+}
+
+std::vector<QByteArray> journalFields(const Entry& entry)
+{
+    std::vector<QByteArray> fields{"MESSAGE=" + entry.text.toUtf8(),
+                                   entry.level == Level::error ? "PRIORITY=3" : "PRIORITY=6",
+                                   "SYSLOG_IDENTIFIER=kestrune"};
+    if (entry.category)
+        fields.push_back("KESTRUNE_CATEGORY=" + categoryText(*entry.category).toUtf8());
+    return fields;
+}
+
+QByteArray stderrLine(const Entry& entry)
+{
+    QString line = QStringLiteral("kestrune");
+    if (entry.category)
+        line += QLatin1Char('[') + categoryText(*entry.category) + QLatin1Char(']');
+    line += entry.level == Level::error ? QStringLiteral(" error: ") : QStringLiteral(": ");
+    line += entry.text;
+    line += QLatin1Char('\n');
+    return line.toUtf8();
 }
 
 std::shared_ptr<Sink> makeSystemSink()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -83,6 +84,11 @@ private:
 // The system's sink: the journal when its socket exists, stderr otherwise (and for an entry the
 // journal refused).
 std::shared_ptr<Sink> makeSystemSink();
+
+// What the system sink sends: the journal's fields (MESSAGE, PRIORITY, SYSLOG_IDENTIFIER and
+// KESTRUNE_CATEGORY when there is one), or the line written to stderr.
+std::vector<QByteArray> journalFields(const Entry& entry);
+QByteArray stderrLine(const Entry& entry);
 
 // Replaces the process-wide sink and returns the previous one; nullptr restores the system sink.
 std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink);

@@ -153,28 +153,29 @@ TEST_F(DictationCoordinatorTest, FailuresToStartFlashTheirMessageForFourSecondsA
         const char* name;
         std::function<void(Scenario&)> arrange;
         QString message;
-        int recorderStarts;
+        // Only the recorder's own failure comes from asking it; the others never touch it.
+        bool recorderAsked;
     };
     const std::vector<Case> cases{
         {"microphone denied",
          [](Scenario& t) { t.microphone->current = MicrophoneAuthorization::denied; },
-         QStringLiteral("Kestrune needs microphone access"), 0},
+         QStringLiteral("Kestrune needs microphone access"), false},
         {"microphone undetermined",
          [](Scenario& t) {
              t.microphone->current = MicrophoneAuthorization::notDetermined;
          },
-         QStringLiteral("Kestrune needs microphone access"), 0},
+         QStringLiteral("Kestrune needs microphone access"), false},
         {"recorder fails",
          [](Scenario& t) {
              t.recorder->startError = QStringLiteral("No microphone is connected.");
          },
-         QStringLiteral("No microphone is connected."), 0},
+         QStringLiteral("No microphone is connected."), true},
         {"model failed",
          [](Scenario& t) {
              t.providers->script.prepareError = QStringLiteral("model file is damaged");
          },
          QStringLiteral("Speech model failed to load: Transcription failed: model file is damaged"),
-         0},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +186,8 @@ TEST_F(DictationCoordinatorTest, FailuresToStartFlashTheirMessageForFourSecondsA
         EXPECT_EQ(t.phase(), DictationPhase::error(c.message));
         EXPECT_FALSE(t.coordinator->isReadyForDictation());
         t.release();
-        EXPECT_EQ(t.recorder->starts, c.recorderStarts);
+        EXPECT_EQ(t.journal.contains(QStringLiteral("recorder.start")), c.recorderAsked);
+        EXPECT_EQ(t.recorder->starts, 0);
         t.advance(3.99s);
         EXPECT_EQ(t.phase().kind(), Kind::error);
         t.advance(0.02s);

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace kestrune;
 using log::Argument;
@@ -154,11 +158,65 @@ TEST(Log, ConcurrentWritersLoseNothing)
     }
 }
 
-TEST(Log, SystemSinkAcceptsEntries)
+TEST(Log, JournalFieldsAndStderrLines)
 {
-    // Whatever the machine offers (journal or stderr), writing must not fail or throw.
+    const log::Entry categorised{Category::model, Level::error, QStringLiteral("Zoë's model")};
+    const log::Entry plain{std::nullopt, Level::info, QStringLiteral("plain")};
+    EXPECT_EQ(log::journalFields(categorised),
+              (std::vector<QByteArray>{"MESSAGE=Zo\xc3\xab's model", "PRIORITY=3", "SYSLOG_IDENTIFIER=kestrune",
+                                       "KESTRUNE_CATEGORY=model"}));
+    EXPECT_EQ(log::journalFields(plain),
+              (std::vector<QByteArray>{"MESSAGE=plain", "PRIORITY=6", "SYSLOG_IDENTIFIER=kestrune"}));
+    EXPECT_EQ(log::stderrLine(categorised), QByteArray("kestrune[model] error: Zo\xc3\xab's model\n"));
+    EXPECT_EQ(log::stderrLine(plain), QByteArray("kestrune: plain\n"));
+}
+
+// Reads what the calling process writes to stderr while it is alive.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        EXPECT_EQ(pipe(m_pipe), 0);
+        dup2(m_pipe[1], STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+
+    QByteArray finish()
+    {
+        restore();
+        QByteArray bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = read(m_pipe[0], buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, qsizetype(n));
+        close(m_pipe[0]);
+        return bytes;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        close(m_pipe[1]);
+        m_saved = -1;
+    }
+
+    int m_saved = -1;
+    int m_pipe[2] = {-1, -1};
+};
+
+TEST(Log, WithoutAJournalTheSystemSinkWritesLinesToStderr)
+{
+    if (std::filesystem::exists("/run/systemd/journal/socket"))
+        GTEST_SKIP() << "this machine has a journal; the system sink writes there";
     const auto sink = log::makeSystemSink();
-    ASSERT_NE(sink, nullptr);
-    sink->write({Category::model, Level::error, QStringLiteral("test entry from the log tests")});
-    sink->write({std::nullopt, Level::info, QStringLiteral("plain test entry")});
+    StderrCapture capture;
+    sink->write({Category::pipeline, Level::info, QStringLiteral("one")});
+    sink->write({std::nullopt, Level::error, QStringLiteral("two")});
+    EXPECT_EQ(capture.finish(), QByteArray("kestrune[pipeline]: one\nkestrune error: two\n"));
 }

@@ -103,7 +103,9 @@ TEST_F(ProviderFactoryTest, CloudEngineAndOnDeviceMaker)
     };
     ProviderFactory factory(e);
     std::shared_ptr<TranscriptionEngine> built = engine(factory);
-    EXPECT_EQ(dynamic_cast<UnavailableTranscriptionEngine*>(built.get())->message(), "on-device");
+    const auto* unavailable = dynamic_cast<UnavailableTranscriptionEngine*>(built.get());
+    ASSERT_NE(unavailable, nullptr);
+    EXPECT_EQ(unavailable->message(), "on-device");
     EXPECT_EQ(onDeviceCalls, 1);
     EXPECT_TRUE(states.empty());
 
