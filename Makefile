@@ -11,9 +11,12 @@ run: build
 
 test: test-sources test-main test-asan test-tsan
 
-# Checks of the sources themselves: the core's folders include each other one way only.
-test-sources:
+# Checks of the sources themselves: the core's folders include each other one way only, and no
+# co_await operand makes a temporary that GCC 12 destroys twice (the check is tested first).
+test-sources: build
 	scripts/check-core-layers
+	tests/sources/coawait/check-coawait-temporaries.test
+	scripts/check-coawait-temporaries $(BUILD)
 
 deps:
 	@scripts/install-deps

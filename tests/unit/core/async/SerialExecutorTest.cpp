@@ -40,10 +40,11 @@ TEST(SerialExecutor, RunsOnItsWorkerAndResumesTheAwaiterOnTheMainThread)
     const auto mainThread = std::this_thread::get_id();
     std::thread::id operationThread;
     auto caller = [&]() -> Task<std::string> {
-        const int value = co_await executor.run([&] {
+        auto operation = [&] {
             operationThread = std::this_thread::get_id();
             return 41;
-        });
+        };
+        const int value = co_await executor.run(operation);
         const bool backOnMain = std::this_thread::get_id() == mainThread;
         co_return std::to_string(value + 1) + (backOnMain ? " on main" : " elsewhere");
     };
@@ -145,6 +146,7 @@ TEST(SerialExecutor, AnOperationsFrameIsGoneBeforeItsWaiterResumes)
     // What the operation holds (here its captures, which live in the frame) is released on the
     // worker, slowly; the main thread must not see the operation finished before that is done.
     struct SlowRelease {
+        explicit SlowRelease(std::atomic<bool>& released) : released(released) { }
         std::atomic<bool>& released;
         ~SlowRelease()
         {
@@ -215,7 +217,8 @@ TEST(SerialExecutor, CrossThreadTrafficAndCancellation)
         sleepers.push_back(signedSleep(clock, i));
         Task<int> target = sleepers.back();
         results.push_back(first.run([&second, target, i]() -> Task<int> {
-            const int doubled = co_await second.run([i] { return 2 * i; });
+            const auto doubling = [i] { return 2 * i; };
+            const int doubled = co_await second.run(doubling);
             co_await resumeOnMainThread();
             co_await resumeOn(second.executor());
             target.cancel();
