@@ -39,7 +39,7 @@ build-asan: deps
 	cmake --build $(BUILD)-asan -j $(JOBS)
 
 test-asan: build-asan
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(SERVICES) ctest $(CTEST_ARGS)
 
 # The async layer and the coordinator under ThreadSanitizer.

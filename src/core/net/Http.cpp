@@ -3,6 +3,7 @@
 #include "core/async/Signal.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,10 +16,19 @@ namespace kestrune {
 
 namespace {
 
+// One per thread, as Qt requires, with the replies it owns. The main thread's goes with the
+// application object, unless shutDownNetwork() ends it earlier; another thread's goes when that
+// thread ends.
+class ThreadNetwork {
+public:
+    ~ThreadNetwork() { delete manager.data(); }
+    QPointer<QNetworkAccessManager> manager;
+};
+thread_local ThreadNetwork threadNetwork;
+
 QNetworkAccessManager& networkAccessManager()
 {
-    // One per thread, as Qt requires; the main thread's goes with the application object.
-    thread_local QPointer<QNetworkAccessManager> manager;
+    QPointer<QNetworkAccessManager>& manager = threadNetwork.manager;
     if (!manager) {
         QObject* parent = QThread::currentThread() == QCoreApplication::instance()->thread()
             ? QCoreApplication::instance()
@@ -114,6 +124,15 @@ Task<HttpResponse> sendHttpRequest(HttpRequest request)
     response.headers = reply->rawHeaderPairs();
     response.body = reply->readAll();
     co_return response;
+}
+
+void shutDownNetwork()
+{
+    delete threadNetwork.manager.data();
+    // Qt Network hands its last objects to the event loop for deletion; let them go now, while the
+    // application object still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
 
 } // namespace kestrune

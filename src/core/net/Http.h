@@ -66,4 +66,9 @@ private:
 // the awaiting task is cancelled (the reply is aborted).
 Task<HttpResponse> sendHttpRequest(HttpRequest request);
 
+// Ends the calling thread's network use: deletes its network manager (requests still running fail
+// with HttpTransportError) and lets Qt Network finish tearing down. A program calls it on the main
+// thread at its end, before the application object goes.
+void shutDownNetwork();
+
 } // namespace kestrune

@@ -118,6 +118,26 @@ TEST(Http, CancellingTheTaskAbortsTheRequest)
     EXPECT_THROW(runUntilDone(task, kLimit), CancellationError);
 }
 
+TEST(Http, ShuttingTheNetworkDownEndsARunningRequestAsATransportError)
+{
+    TestHttpServer server;
+    server.enqueue({.ending = ScriptedResponse::Ending::stall});
+    Task<HttpResponse> task = sendHttpRequest(post(server.url("/wait"), "{}"));
+    ASSERT_TRUE(waitForRequests(server, 1));
+    shutDownNetwork();
+    try {
+        runUntilDone(task, kLimit);
+        FAIL() << "expected a transport error";
+    } catch (const HttpTransportError& error) {
+        EXPECT_EQ(error.message(), "The network connection was shut down.");
+    }
+    // A later request starts the network afresh.
+    server.enqueue({.body = "again"});
+    HttpRequest request;
+    request.url = server.url("/again");
+    EXPECT_EQ(runUntilDone(sendHttpRequest(request), kLimit).body, "again");
+}
+
 TEST(Http, ScriptedDelayRunsOnTheServersClock)
 {
     ManualClock clock;
