@@ -42,7 +42,8 @@ public:
     void print(QJsonObject line) const
     {
         // Milliseconds are plenty, and keep the numbers short.
-        line.insert(QStringLiteral("t"), std::round((m_clock.now() - m_start).count() * 1000.0) / 1000.0);
+        line.insert(QStringLiteral("t"),
+                    std::round((m_clock.now() - m_start).count() * 1000.0) / 1000.0);
         writeOut(QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) + u'\n');
     }
 
@@ -57,9 +58,10 @@ public:
     explicit PrintingSink(const Printer& printer) : m_printer(printer) { }
     void write(const log::Entry& entry) override
     {
-        QJsonObject line{{QStringLiteral("log"), entry.text},
-                         {QStringLiteral("level"),
-                          entry.level == log::Level::error ? QStringLiteral("error") : QStringLiteral("info")}};
+        QJsonObject line{
+            {QStringLiteral("log"), entry.text},
+            {QStringLiteral("level"),
+             entry.level == log::Level::error ? QStringLiteral("error") : QStringLiteral("info")}};
         if (entry.category)
             line.insert(QStringLiteral("category"), log::categoryName(*entry.category));
         m_printer.print(line);
@@ -72,7 +74,8 @@ private:
 // Routes the log to `sink` for its lifetime.
 class SinkScope {
 public:
-    explicit SinkScope(std::shared_ptr<log::Sink> sink) : m_previous(log::setSink(std::move(sink))) { }
+    explicit SinkScope(std::shared_ptr<log::Sink> sink) : m_previous(log::setSink(std::move(sink)))
+    { }
     ~SinkScope() { log::setSink(m_previous); }
     SinkScope(const SinkScope&) = delete;
     SinkScope& operator=(const SinkScope&) = delete;
@@ -87,8 +90,8 @@ std::vector<float> readWav(const QString& path)
     try {
         return runtime::readWavAs16kMono(path.toStdString());
     } catch (const std::exception& error) {
-        throw ScriptError(
-            QStringLiteral("%1 is not a usable WAV file: %2").arg(path, QString::fromUtf8(error.what())));
+        throw ScriptError(QStringLiteral("%1 is not a usable WAV file: %2")
+                              .arg(path, QString::fromUtf8(error.what())));
     }
 }
 
@@ -100,13 +103,15 @@ QJsonObject readScriptFile(const QString& path)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!document.isObject())
-        throw ScriptError(QStringLiteral("%1 is not a JSON object: %2").arg(path, parseError.errorString()));
+        throw ScriptError(
+            QStringLiteral("%1 is not a JSON object: %2").arg(path, parseError.errorString()));
     return document.object();
 }
 
 QString phaseName(const DictationPhase& phase)
 {
-    return phase.kind() == DictationPhase::Kind::error ? QStringLiteral("error") : phase.debugName();
+    return phase.kind() == DictationPhase::Kind::error ? QStringLiteral("error")
+                                                       : phase.debugName();
 }
 
 // An enrolled speaker: the filter is only asked once there is an embedding to match.
@@ -124,7 +129,8 @@ void stagePending(const PendingAudioStore& store, const replay::ScriptedRecorder
         QFile file(*path);
         if (!file.open(QIODevice::ReadWrite)
             || !file.setFileTime(firstDay.addSecs(qint64(i)), QFileDevice::FileModificationTime))
-            throw ScriptError(QStringLiteral("cannot date the staged recording %1: %2").arg(*path, file.errorString()));
+            throw ScriptError(QStringLiteral("cannot date the staged recording %1: %2")
+                                  .arg(*path, file.errorString()));
     }
 }
 
@@ -173,7 +179,8 @@ int replay(const QString& scriptPath)
     // Nothing of the user's is touched: history and staged audio live in a scratch folder.
     const QTemporaryDir scratch;
     if (!scratch.isValid())
-        throw ScriptError(QStringLiteral("cannot create a scratch folder: %1").arg(scratch.errorString()));
+        throw ScriptError(
+            QStringLiteral("cannot create a scratch folder: %1").arg(scratch.errorString()));
 
     const auto clock = std::make_shared<ManualClock>();
     const Printer printer(*clock);
@@ -189,7 +196,8 @@ int replay(const QString& scriptPath)
     applySettings(script.settings, *settings, nullptr);
     const auto history = std::make_shared<TranscriptHistory>(100, scratch.path());
     const PendingAudioStore pending(scratch.filePath(QStringLiteral("pending")));
-    const auto recorder = std::make_shared<replay::ScriptedRecorder>(journal, *clock, std::move(audio));
+    const auto recorder =
+        std::make_shared<replay::ScriptedRecorder>(journal, *clock, std::move(audio));
     stagePending(pending, *recorder, script.pendingSeconds);
     const auto microphone = std::make_shared<replay::ScriptedMicrophone>(journal);
     microphone->current = script.microphone;
@@ -210,12 +218,14 @@ int replay(const QString& scriptPath)
         .recorder = recorder,
         .inserter = inserter,
         .makeEngine = {},
-        .makeCleaner = [&journal, clock, cleaner = script.cleaner](const DictationSettings&) -> std::shared_ptr<TextCleaning> {
+        .makeCleaner = [&journal, clock, cleaner = script.cleaner](
+                           const DictationSettings&) -> std::shared_ptr<TextCleaning> {
             return std::make_shared<replay::ScriptedCleaner>(journal, *clock, cleaner);
         },
         .usesInjectedEngine = false,
         .providers = providers,
-        .makeHotkeyMonitor = [&](const HotkeyBinding& binding) -> std::unique_ptr<HotkeyMonitoring> {
+        .makeHotkeyMonitor =
+            [&](const HotkeyBinding& binding) -> std::unique_ptr<HotkeyMonitoring> {
             auto monitor = std::make_unique<replay::ScriptedHotkeys>(journal, binding);
             hotkeys = monitor.get();
             return monitor;
@@ -224,8 +234,10 @@ int replay(const QString& scriptPath)
         .permissions = std::make_shared<replay::ScriptedPermissions>(),
         .frontmost = frontmost,
         .sounds = std::make_shared<replay::ScriptedSounds>(journal),
-        .makeVoiceFilter = [&journal, clock, filter = script.voiceFilter](LoadStateCallback onState) -> std::shared_ptr<VoiceFilter> {
-            return std::make_shared<replay::ScriptedVoiceFilter>(journal, *clock, filter, std::move(onState));
+        .makeVoiceFilter = [&journal, clock, filter = script.voiceFilter](
+                               LoadStateCallback onState) -> std::shared_ptr<VoiceFilter> {
+            return std::make_shared<replay::ScriptedVoiceFilter>(journal, *clock, filter,
+                                                                 std::move(onState));
         },
         .clock = clock,
     };
@@ -237,8 +249,9 @@ int replay(const QString& scriptPath)
                 line.insert(QStringLiteral("message"), coordinator.phase().message());
             printer.print(line);
         });
-        QObject::connect(&coordinator, &DictationCoordinator::modelStateChanged,
-                         [&] { printer.print({{QStringLiteral("modelStatus"), coordinator.modelStatusMessage()}}); });
+        QObject::connect(&coordinator, &DictationCoordinator::modelStateChanged, [&] {
+            printer.print({{QStringLiteral("modelStatus"), coordinator.modelStatusMessage()}});
+        });
         QObject::connect(history.get(), &TranscriptHistory::recordsChanged, [&] {
             if (!history->records().empty())
                 printer.print({{QStringLiteral("record"), history->records().front().toJson()}});
@@ -285,7 +298,8 @@ int runReplay(const QStringList& arguments)
     if (parsed.helpRequested()) {
         writeOut(QStringLiteral(
             "Usage: kestrune-cli replay SCRIPT.json\n\n"
-            "Runs a scripted dictation through the dictation coordinator on virtual time and prints\n"
+            "Runs a scripted dictation through the dictation coordinator on virtual time and "
+            "prints\n"
             "phase changes, log lines, sounds, insertions and history records as JSON lines.\n"));
         return 0;
     }
@@ -303,7 +317,8 @@ int runReplay(const QStringList& arguments)
 Command replayCommand()
 {
     return {QStringLiteral("replay"),
-            {{QStringLiteral("replay SCRIPT.json"), QStringLiteral("a scripted dictation through the coordinator")}},
+            {{QStringLiteral("replay SCRIPT.json"),
+              QStringLiteral("a scripted dictation through the coordinator")}},
             runReplay};
 }
 

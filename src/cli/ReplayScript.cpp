@@ -35,7 +35,8 @@ QString typeName(const QJsonValue& value)
 // Every key must be one the caller reads.
 class ObjectReader {
 public:
-    ObjectReader(const QJsonValue& value, QString where, const QStringList& known) : m_where(std::move(where))
+    ObjectReader(const QJsonValue& value, QString where, const QStringList& known)
+        : m_where(std::move(where))
     {
         if (!value.isObject())
             fail(QStringLiteral("%1 must be an object, not %2").arg(m_where, typeName(value)));
@@ -50,7 +51,7 @@ public:
     QString path(const QString& key) const
     {
         return m_where == u"the script" ? QStringLiteral("\"%1\"").arg(key)
-                                         : QStringLiteral("%1.%2").arg(m_where, key);
+                                        : QStringLiteral("%1.%2").arg(m_where, key);
     }
     QJsonValue value(const QString& key) const { return m_object.value(key); }
 
@@ -89,7 +90,7 @@ public:
         return value(key).toArray();
     }
     // One of the names in `values`.
-    template<class T>
+    template <class T>
     std::optional<T> choice(const QString& key, const std::map<QString, T>& values) const
     {
         const std::optional<QString> name = string(key);
@@ -111,7 +112,8 @@ public:
 private:
     [[noreturn]] void wrongType(const QString& key, const QString& expected) const
     {
-        fail(QStringLiteral("%1 must be %2, not %3").arg(path(key), expected, typeName(value(key))));
+        fail(
+            QStringLiteral("%1 must be %2, not %3").arg(path(key), expected, typeName(value(key))));
     }
 
     QString m_where;
@@ -131,7 +133,7 @@ const std::map<QString, replay::ScriptedInserter::Outcome> insertionAnswers{
     {QStringLiteral("throws"), replay::ScriptedInserter::Outcome::throws},
 };
 
-template<class Enumeration>
+template <class Enumeration>
 std::map<QString, Enumeration> rawValues()
 {
     std::map<QString, Enumeration> values;
@@ -144,9 +146,9 @@ ReplaySettings readSettings(const QJsonValue& value, const QString& where)
 {
     const ObjectReader reader(value, where,
                               {QStringLiteral("hotkeyMode"), QStringLiteral("source"),
-                               QStringLiteral("playFeedbackSounds"), QStringLiteral("keepOnClipboard"),
-                               QStringLiteral("livePreview"), QStringLiteral("terms"),
-                               QStringLiteral("voiceFilter")});
+                               QStringLiteral("playFeedbackSounds"),
+                               QStringLiteral("keepOnClipboard"), QStringLiteral("livePreview"),
+                               QStringLiteral("terms"), QStringLiteral("voiceFilter")});
     ReplaySettings settings;
     settings.hotkeyMode = reader.choice(QStringLiteral("hotkeyMode"), rawValues<HotkeyMode>());
     settings.source = reader.choice(QStringLiteral("source"), rawValues<TranscriptionSource>());
@@ -191,13 +193,15 @@ replay::EngineScript readEngine(const QJsonValue& value)
     engine.shutdownDelay = Seconds(0);
     const QJsonArray transcripts = reader.array(QStringLiteral("transcripts"));
     for (qsizetype i = 0; i < transcripts.size(); ++i) {
-        const ObjectReader entry(transcripts[i], QStringLiteral("engine.transcripts[%1]").arg(i),
-                                 {QStringLiteral("text"), QStringLiteral("error"), QStringLiteral("seconds")});
+        const ObjectReader entry(
+            transcripts[i], QStringLiteral("engine.transcripts[%1]").arg(i),
+            {QStringLiteral("text"), QStringLiteral("error"), QStringLiteral("seconds")});
         const Seconds delay(entry.seconds(QStringLiteral("seconds")).value_or(0));
         const std::optional<QString> text = entry.string(QStringLiteral("text"));
         const std::optional<QString> error = entry.string(QStringLiteral("error"));
         if (text.has_value() == error.has_value())
-            ObjectReader::fail(QStringLiteral("engine.transcripts[%1] needs either \"text\" or \"error\"").arg(i));
+            ObjectReader::fail(
+                QStringLiteral("engine.transcripts[%1] needs either \"text\" or \"error\"").arg(i));
         engine.results.push_back(text ? replay::ScriptedTranscript(*text, delay)
                                       : replay::ScriptedTranscript(std::nullopt, *error, delay));
     }
@@ -214,8 +218,9 @@ replay::EngineScript readEngine(const QJsonValue& value)
 
 replay::CleanerScript readCleaner(const QJsonValue& value)
 {
-    const ObjectReader reader(value, QStringLiteral("cleaner"),
-                              {QStringLiteral("text"), QStringLiteral("error"), QStringLiteral("seconds")});
+    const ObjectReader reader(
+        value, QStringLiteral("cleaner"),
+        {QStringLiteral("text"), QStringLiteral("error"), QStringLiteral("seconds")});
     return {.text = reader.string(QStringLiteral("text")),
             .error = reader.string(QStringLiteral("error")),
             .suffix = {},
@@ -226,20 +231,23 @@ ReplayEvent readEvent(const QJsonValue& value, qsizetype index)
 {
     const QString where = QStringLiteral("events[%1]").arg(index);
     const ObjectReader reader(value, where,
-                              {QStringLiteral("at"), QStringLiteral("key"), QStringLiteral("reload"),
-                               QStringLiteral("settings"), QStringLiteral("frontmost"),
-                               QStringLiteral("microphone"), QStringLiteral("insertion")});
+                              {QStringLiteral("at"), QStringLiteral("key"),
+                               QStringLiteral("reload"), QStringLiteral("settings"),
+                               QStringLiteral("frontmost"), QStringLiteral("microphone"),
+                               QStringLiteral("insertion")});
     ReplayEvent event;
     const std::optional<double> at = reader.seconds(QStringLiteral("at"));
     if (!at)
         ObjectReader::fail(QStringLiteral("%1 needs \"at\", its time in seconds").arg(where));
     event.at = *at;
-    event.key = reader.choice(QStringLiteral("key"),
-                              std::map<QString, HotkeyEdge::Kind>{{QStringLiteral("down"), HotkeyEdge::Kind::down},
-                                                                  {QStringLiteral("up"), HotkeyEdge::Kind::up}});
+    event.key = reader.choice(
+        QStringLiteral("key"),
+        std::map<QString, HotkeyEdge::Kind>{{QStringLiteral("down"), HotkeyEdge::Kind::down},
+                                            {QStringLiteral("up"), HotkeyEdge::Kind::up}});
     event.reload = reader.boolean(QStringLiteral("reload")).value_or(false);
     if (reader.has(QStringLiteral("settings")))
-        event.settings = readSettings(reader.value(QStringLiteral("settings")), where + QStringLiteral(".settings"));
+        event.settings = readSettings(reader.value(QStringLiteral("settings")),
+                                      where + QStringLiteral(".settings"));
     if (reader.has(QStringLiteral("frontmost")))
         event.frontmost = readFrontmost(reader);
     event.microphone = reader.choice(QStringLiteral("microphone"), microphoneAnswers);
@@ -251,36 +259,46 @@ ReplayEvent readEvent(const QJsonValue& value, qsizetype index)
 
 ReplayScript ReplayScript::fromJson(const QJsonObject& json)
 {
-    const ObjectReader reader(json, QStringLiteral("the script"),
-                              {QStringLiteral("audio"), QStringLiteral("settings"), QStringLiteral("microphone"),
-                               QStringLiteral("frontmost"), QStringLiteral("insertion"), QStringLiteral("engine"),
-                               QStringLiteral("cleaner"), QStringLiteral("pending"), QStringLiteral("voiceFilter"),
-                               QStringLiteral("events"), QStringLiteral("until")});
+    const ObjectReader reader(
+        json, QStringLiteral("the script"),
+        {QStringLiteral("audio"), QStringLiteral("settings"), QStringLiteral("microphone"),
+         QStringLiteral("frontmost"), QStringLiteral("insertion"), QStringLiteral("engine"),
+         QStringLiteral("cleaner"), QStringLiteral("pending"), QStringLiteral("voiceFilter"),
+         QStringLiteral("events"), QStringLiteral("until")});
     ReplayScript script;
     script.audioPath = reader.string(QStringLiteral("audio")).value_or(QString());
     if (script.audioPath.isEmpty())
         ObjectReader::fail(QStringLiteral("the script names no \"audio\" WAV file"));
     if (reader.has(QStringLiteral("settings")))
-        script.settings = readSettings(reader.value(QStringLiteral("settings")), QStringLiteral("settings"));
-    script.microphone = reader.choice(QStringLiteral("microphone"), microphoneAnswers).value_or(script.microphone);
+        script.settings =
+            readSettings(reader.value(QStringLiteral("settings")), QStringLiteral("settings"));
+    script.microphone =
+        reader.choice(QStringLiteral("microphone"), microphoneAnswers).value_or(script.microphone);
     if (reader.has(QStringLiteral("frontmost")))
         script.frontmost = readFrontmost(reader);
-    script.insertion = reader.choice(QStringLiteral("insertion"), insertionAnswers).value_or(script.insertion);
-    script.engine = readEngine(reader.has(QStringLiteral("engine")) ? reader.value(QStringLiteral("engine"))
-                                                                    : QJsonValue(QJsonObject()));
+    script.insertion =
+        reader.choice(QStringLiteral("insertion"), insertionAnswers).value_or(script.insertion);
+    script.engine =
+        readEngine(reader.has(QStringLiteral("engine")) ? reader.value(QStringLiteral("engine"))
+                                                        : QJsonValue(QJsonObject()));
     if (reader.has(QStringLiteral("cleaner")))
         script.cleaner = readCleaner(reader.value(QStringLiteral("cleaner")));
     if (reader.has(QStringLiteral("voiceFilter"))) {
-        const ObjectReader filter(reader.value(QStringLiteral("voiceFilter")), QStringLiteral("voiceFilter"),
+        const ObjectReader filter(reader.value(QStringLiteral("voiceFilter")),
+                                  QStringLiteral("voiceFilter"),
                                   {QStringLiteral("prepareSeconds")});
-        script.voiceFilter.prepareDelay = Seconds(filter.seconds(QStringLiteral("prepareSeconds")).value_or(0));
+        script.voiceFilter.prepareDelay =
+            Seconds(filter.seconds(QStringLiteral("prepareSeconds")).value_or(0));
     }
     const QJsonArray pending = reader.array(QStringLiteral("pending"));
     for (qsizetype i = 0; i < pending.size(); ++i) {
-        const ObjectReader entry(pending[i], QStringLiteral("pending[%1]").arg(i), {QStringLiteral("seconds")});
+        const ObjectReader entry(pending[i], QStringLiteral("pending[%1]").arg(i),
+                                 {QStringLiteral("seconds")});
         const std::optional<double> seconds = entry.seconds(QStringLiteral("seconds"));
         if (!seconds)
-            ObjectReader::fail(QStringLiteral("pending[%1] needs \"seconds\", the length of the recording").arg(i));
+            ObjectReader::fail(
+                QStringLiteral("pending[%1] needs \"seconds\", the length of the recording")
+                    .arg(i));
         script.pendingSeconds.push_back(*seconds);
     }
     const QJsonArray events = reader.array(QStringLiteral("events"));

@@ -42,7 +42,7 @@ struct ReplayEvent {
 // A replay script, read strictly: an unknown key or value, or a value of the wrong type, is
 // refused with a ReplayScriptError that names it.
 struct ReplayScript {
-    QString audioPath;  // as written, relative to the script's folder
+    QString audioPath; // as written, relative to the script's folder
     ReplaySettings settings;
     MicrophoneAuthorization microphone = MicrophoneAuthorization::authorized;
     ReplayFrontmost frontmost;
@@ -52,7 +52,7 @@ struct ReplayScript {
     replay::VoiceFilterScript voiceFilter;
     // Left-over recordings staged before start-up: the first so many seconds of the audio each.
     std::vector<double> pendingSeconds;
-    std::vector<ReplayEvent> events;  // in time order
+    std::vector<ReplayEvent> events; // in time order
     std::optional<double> until;
 
     static ReplayScript fromJson(const QJsonObject& json);
@@ -62,9 +62,9 @@ struct ReplayScript {
 class ReplayScriptError : public std::runtime_error {
 public:
     explicit ReplayScriptError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
+        : std::runtime_error(message.toStdString()),
+          m_message(message)
+    { }
     const QString& message() const { return m_message; }
 
 private:

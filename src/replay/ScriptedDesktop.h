@@ -13,7 +13,10 @@ namespace kestrune::replay {
 // "hotkeys.binding NAME".
 class ScriptedHotkeys final : public HotkeyMonitoring {
 public:
-    ScriptedHotkeys(Journal& journal, HotkeyBinding binding) : m_journal(journal), m_binding(std::move(binding)) { }
+    ScriptedHotkeys(Journal& journal, HotkeyBinding binding)
+        : m_journal(journal),
+          m_binding(std::move(binding))
+    { }
 
     HotkeyBinding binding() const override { return m_binding; }
     void setBinding(const HotkeyBinding& binding) override;

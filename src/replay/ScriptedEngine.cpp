@@ -24,9 +24,12 @@ Task<> work(Clock& clock, Seconds duration)
 
 ScriptedEngine::ScriptedEngine(int number, Journal& journal, Clock& clock, EngineScript& script,
                                LoadStateCallback onState)
-    : number(number), m_journal(journal), m_clock(clock), m_script(script), m_onState(std::move(onState))
-{
-}
+    : number(number),
+      m_journal(journal),
+      m_clock(clock),
+      m_script(script),
+      m_onState(std::move(onState))
+{ }
 
 Task<> ScriptedEngine::prepare()
 {
@@ -59,7 +62,8 @@ Task<QString> ScriptedEngine::transcribe(std::vector<float> samples, std::option
         next = m_script.results.front();
         m_script.results.pop_front();
     } else if (m_script.transcribeError) {
-        next = ScriptedTranscript(std::nullopt, *m_script.transcribeError, m_script.transcribeDelay);
+        next =
+            ScriptedTranscript(std::nullopt, *m_script.transcribeError, m_script.transcribeDelay);
     } else {
         next = ScriptedTranscript(m_script.textFor ? m_script.textFor(samples) : m_script.text,
                                   m_script.transcribeDelay);
@@ -99,8 +103,8 @@ std::shared_ptr<TranscriptionEngine> ScriptedProviders::makeEngine(const Dictati
 
 std::shared_ptr<ScriptedEngine> ScriptedProviders::newEngine(LoadStateCallback onState)
 {
-    engines.push_back(std::make_shared<ScriptedEngine>(int(engines.size()) + 1, m_journal, m_clock, script,
-                                                       std::move(onState)));
+    engines.push_back(std::make_shared<ScriptedEngine>(int(engines.size()) + 1, m_journal, m_clock,
+                                                       script, std::move(onState)));
     m_journal.note(engines.back()->name() + QStringLiteral(".made"));
     if (script.reportedWhenMade)
         engines.back()->report(*script.reportedWhenMade);

@@ -18,12 +18,15 @@ namespace kestrune::replay {
 
 // One scripted transcription: its text, or a failure with `error`; after `delay`.
 struct ScriptedTranscript {
-    ScriptedTranscript(QString text, Seconds delay = Seconds(0)) : text(std::move(text)), delay(delay) { }
+    ScriptedTranscript(QString text, Seconds delay = Seconds(0))
+        : text(std::move(text)),
+          delay(delay)
+    { }
     ScriptedTranscript(std::nullopt_t, QString error = QStringLiteral("scripted failure"),
                        Seconds delay = Seconds(0))
-        : error(std::move(error)), delay(delay)
-    {
-    }
+        : error(std::move(error)),
+          delay(delay)
+    { }
 
     std::optional<QString> text;
     QString error;

@@ -9,9 +9,10 @@
 namespace kestrune::replay {
 
 ScriptedRecorder::ScriptedRecorder(Journal& journal, const Clock& clock, std::vector<float> audio)
-    : m_journal(journal), m_clock(clock), m_audio(std::move(audio))
-{
-}
+    : m_journal(journal),
+      m_clock(clock),
+      m_audio(std::move(audio))
+{ }
 
 float ScriptedRecorder::normalizedLevel() const
 {

@@ -8,9 +8,10 @@
 namespace kestrune::replay {
 
 ScriptedCleaner::ScriptedCleaner(Journal& journal, Clock& clock, CleanerScript script)
-    : m_journal(journal), m_clock(clock), m_script(std::move(script))
-{
-}
+    : m_journal(journal),
+      m_clock(clock),
+      m_script(std::move(script))
+{ }
 
 Task<QString> ScriptedCleaner::clean(QString text, TermDictionary)
 {
@@ -24,8 +25,10 @@ Task<QString> ScriptedCleaner::clean(QString text, TermDictionary)
 
 Task<TextInsertionOutcome> ScriptedInserter::insert(QString text, bool keepOnClipboard)
 {
-    m_journal.note(QStringLiteral("inserter.insert %1%2").arg(text, keepOnClipboard ? QStringLiteral(" (kept)") : QString()),
-                   {{QStringLiteral("insert"), text}, {QStringLiteral("keepOnClipboard"), keepOnClipboard}});
+    m_journal.note(
+        QStringLiteral("inserter.insert %1%2")
+            .arg(text, keepOnClipboard ? QStringLiteral(" (kept)") : QString()),
+        {{QStringLiteral("insert"), text}, {QStringLiteral("keepOnClipboard"), keepOnClipboard}});
     switch (outcome) {
     case Outcome::inserted:
         co_return TextInsertionOutcome::inserted;
@@ -39,9 +42,11 @@ Task<TextInsertionOutcome> ScriptedInserter::insert(QString text, bool keepOnCli
 
 ScriptedVoiceFilter::ScriptedVoiceFilter(Journal& journal, Clock& clock, VoiceFilterScript script,
                                          LoadStateCallback onState)
-    : m_journal(journal), m_clock(clock), m_script(std::move(script)), m_onState(std::move(onState))
-{
-}
+    : m_journal(journal),
+      m_clock(clock),
+      m_script(std::move(script)),
+      m_onState(std::move(onState))
+{ }
 
 Task<> ScriptedVoiceFilter::prepare()
 {
@@ -64,10 +69,14 @@ Task<> ScriptedVoiceFilter::shutdown()
     co_return;
 }
 
-Task<std::vector<float>> ScriptedVoiceFilter::filtered(std::vector<float> samples, std::vector<float> embedding,
+Task<std::vector<float>> ScriptedVoiceFilter::filtered(std::vector<float> samples,
+                                                       std::vector<float> embedding,
                                                        float threshold)
 {
-    m_journal.note(QStringLiteral("filter.filtered %1 %2 %3").arg(samples.size()).arg(embedding.size()).arg(double(threshold)));
+    m_journal.note(QStringLiteral("filter.filtered %1 %2 %3")
+                       .arg(samples.size())
+                       .arg(embedding.size())
+                       .arg(double(threshold)));
     if (m_script.filterError)
         throw ScriptedFailure(*m_script.filterError);
     samples.resize(std::size_t(std::llround(double(samples.size()) * m_script.keptFraction)));

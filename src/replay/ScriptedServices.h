@@ -62,7 +62,8 @@ struct VoiceFilterScript {
 // Notes "filter.prepare", "filter.shutdown" and "filter.filtered COUNT EMBEDDING THRESHOLD".
 class ScriptedVoiceFilter final : public VoiceFilter {
 public:
-    ScriptedVoiceFilter(Journal& journal, Clock& clock, VoiceFilterScript script, LoadStateCallback onState);
+    ScriptedVoiceFilter(Journal& journal, Clock& clock, VoiceFilterScript script,
+                        LoadStateCallback onState);
 
     Task<> prepare() override;
     Task<> shutdown() override;

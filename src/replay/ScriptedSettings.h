@@ -26,7 +26,10 @@ struct ScriptedSettings final : DictationSettings {
     bool livePreviewEnabled() const override { return livePreviewEnabledValue; }
     TermDictionary dictionary() const override { return dictionaryValue; }
     bool voiceFilterEnabled() const override { return voiceFilterEnabledValue; }
-    std::optional<std::vector<float>> voiceEmbedding() const override { return voiceEmbeddingValue; }
+    std::optional<std::vector<float>> voiceEmbedding() const override
+    {
+        return voiceEmbeddingValue;
+    }
     TranscriptionSource transcriptionSource() const override { return transcriptionSourceValue; }
     OnDeviceModel model() const override { return modelValue; }
     QStringList spokenLanguages() const override { return spokenLanguagesValue; }

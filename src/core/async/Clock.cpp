@@ -24,7 +24,9 @@ public:
     // may have changed: a wake-up came first or the first one was cancelled.
     using EarliestChanged = std::function<void()>;
 
-    explicit TimerQueue(EarliestChanged earliestChanged = {}) : m_earliestChanged(std::move(earliestChanged)) { }
+    explicit TimerQueue(EarliestChanged earliestChanged = {})
+        : m_earliestChanged(std::move(earliestChanged))
+    { }
 
     TimerHandle add(Seconds deadline, Clock::Callback callback)
     {
@@ -208,7 +210,8 @@ Clock& systemClock()
 
 struct ManualClock::Impl {
     std::atomic<double> now;
-    const std::shared_ptr<async_detail::TimerQueue> queue = std::make_shared<async_detail::TimerQueue>();
+    const std::shared_ptr<async_detail::TimerQueue> queue =
+        std::make_shared<async_detail::TimerQueue>();
 };
 
 ManualClock::ManualClock(Seconds start) : m_impl(std::make_unique<Impl>())

@@ -19,7 +19,9 @@ class TimerHandle {
 public:
     TimerHandle() = default;
     TimerHandle(std::weak_ptr<async_detail::TimerQueue> queue, std::uint64_t id) noexcept
-        : m_queue(std::move(queue)), m_id(id) { }
+        : m_queue(std::move(queue)),
+          m_id(id)
+    { }
     void cancel() const;
 
 private:
@@ -67,9 +69,9 @@ Clock& systemClock();
 
 // Virtual time for tests. Nothing happens until advance(): it moves time forward and runs, on the
 // calling thread, each wake-up at its own deadline in time order, and after each one the jobs it
-// queued on the calling thread's event loop (runPendingJobs()), so a coroutine woken by the clock has
-// run to its next suspension before the next wake-up, and wake-ups it schedules within the span run
-// too. Work that hops to another executor (a SerialExecutor) continues there on its own.
+// queued on the calling thread's event loop (runPendingJobs()), so a coroutine woken by the clock
+// has run to its next suspension before the next wake-up, and wake-ups it schedules within the span
+// run too. Work that hops to another executor (a SerialExecutor) continues there on its own.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Seconds start = Seconds(0));

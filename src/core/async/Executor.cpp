@@ -16,16 +16,13 @@ namespace {
 
 thread_local Executor* tlCurrent = nullptr;
 
-// The jobs of a Qt thread's event loop. They are kept in our own queue under a std::mutex and only a
-// bare wake-up event goes through Qt, so the hand-over between threads is visible to the thread
+// The jobs of a Qt thread's event loop. They are kept in our own queue under a std::mutex and only
+// a bare wake-up event goes through Qt, so the hand-over between threads is visible to the thread
 // sanitizer (Qt's futex-based locks are not). One wake-up per job keeps nested event loops running
 // jobs, too.
 class EventLoopExecutor final : public Executor {
 public:
-    explicit EventLoopExecutor(QThread* thread)
-    {
-        m_receiver.moveToThread(thread);
-    }
+    explicit EventLoopExecutor(QThread* thread) { m_receiver.moveToThread(thread); }
 
     void post(Job job) override
     {
@@ -137,9 +134,12 @@ ExecutorRef::ExecutorRef(Executor* executor) noexcept : m_executor(executor)
         m_executor->retain();
 }
 
-ExecutorRef::ExecutorRef(const ExecutorRef& other) noexcept : ExecutorRef(other.m_executor) { }
+ExecutorRef::ExecutorRef(const ExecutorRef& other) noexcept : ExecutorRef(other.m_executor)
+{ }
 
-ExecutorRef::ExecutorRef(ExecutorRef&& other) noexcept : m_executor(std::exchange(other.m_executor, nullptr)) { }
+ExecutorRef::ExecutorRef(ExecutorRef&& other) noexcept
+    : m_executor(std::exchange(other.m_executor, nullptr))
+{ }
 
 ExecutorRef& ExecutorRef::operator=(ExecutorRef other) noexcept
 {
@@ -157,7 +157,8 @@ ExecutorRef currentExecutor()
 {
     Executor* executor = Executor::current();
     if (!executor)
-        throw std::logic_error("a coroutine suspended on a thread that has no executor or Qt event loop");
+        throw std::logic_error(
+            "a coroutine suspended on a thread that has no executor or Qt event loop");
     return ExecutorRef(executor);
 }
 
@@ -185,8 +186,7 @@ void runPendingJobs()
     auto* executor = dynamic_cast<EventLoopExecutor*>(Executor::current());
     if (!executor)
         return;
-    while (executor->runOne()) {
-    }
+    while (executor->runOne()) { }
 }
 
 } // namespace kestrune

@@ -35,7 +35,8 @@ protected:
     virtual void retain() noexcept { }
     virtual void release() noexcept { }
 
-    // Marks the calling thread as running this executor's jobs (for the scope of a job or a thread).
+    // Marks the calling thread as running this executor's jobs (for the scope of a job or a
+    // thread).
     class CurrentScope {
     public:
         explicit CurrentScope(Executor* executor) noexcept;

@@ -9,9 +9,11 @@
 
 namespace kestrune {
 
-bool runEventLoopUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit)
+bool runEventLoopUntil(const std::function<bool()>& done,
+                       std::optional<std::chrono::milliseconds> limit)
 {
-    const QDeadlineTimer deadline = limit ? QDeadlineTimer(*limit) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const QDeadlineTimer deadline =
+        limit ? QDeadlineTimer(*limit) : QDeadlineTimer(QDeadlineTimer::Forever);
     // A slow tick makes sure a condition changed without an event (on another thread) is seen.
     QTimer tick;
     tick.start(10);

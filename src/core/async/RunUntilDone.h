@@ -18,11 +18,11 @@ bool runEventLoopUntil(const std::function<bool()>& done,
 
 // Runs the event loop until `task` has finished and returns its result (or rethrows). Throws
 // std::runtime_error when `limit` passes first.
-template<class T>
+template <class T>
 T runUntilDone(const Task<T>& task, std::optional<std::chrono::milliseconds> limit = std::nullopt)
 {
     // The completion job only wakes the loop up.
-    task.onCompleted([] { });
+    task.onCompleted([] {});
     if (!runEventLoopUntil([&task] { return task.isDone(); }, limit))
         throwRunLimitExceeded();
     return task.result();

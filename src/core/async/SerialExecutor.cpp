@@ -90,13 +90,14 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
-    std::size_t m_refs = 1;  // the owner's
+    std::size_t m_refs = 1; // the owner's
     bool m_running = false;
     bool m_selfOwned = false;
     std::thread m_thread;
 };
 
-SerialExecutor::SerialExecutor(std::string name) : m_worker(new Worker(std::move(name))) { }
+SerialExecutor::SerialExecutor(std::string name) : m_worker(new Worker(std::move(name)))
+{ }
 
 SerialExecutor::~SerialExecutor()
 {

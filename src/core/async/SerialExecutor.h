@@ -10,8 +10,8 @@
 namespace kestrune {
 
 // A serialised object's home: one worker thread that runs its operations one at a time. An
-// operation that suspends (awaits a sleep, another task, a hop) lets the next one run, so operations
-// interleave only at suspension points, as with an actor.
+// operation that suspends (awaits a sleep, another task, a hop) lets the next one run, so
+// operations interleave only at suspension points, as with an actor.
 //
 //     SerialExecutor executor("whisper");
 //     Task<QString> text = executor.run([this, samples]() -> Task<QString> { ... co_return ...; });
@@ -34,18 +34,19 @@ public:
     Executor& executor() noexcept;
     bool isCurrent() const noexcept;
 
-    template<class F>
+    template <class F>
     auto run(F operation)
     {
         using Result = std::invoke_result_t<F&>;
         if constexpr (isTask<Result>)
-            return runTask<typename Result::ValueType>(ExecutorRef(&executor()), std::move(operation));
+            return runTask<typename Result::ValueType>(ExecutorRef(&executor()),
+                                                       std::move(operation));
         else
             return runPlain<Result>(ExecutorRef(&executor()), std::move(operation));
     }
 
 private:
-    template<class T, class F>
+    template <class T, class F>
     static Task<T> runTask(ExecutorRef executor, F operation)
     {
         co_await resumeOn(*executor.get());
@@ -55,7 +56,7 @@ private:
             co_return co_await operation();
     }
 
-    template<class T, class F>
+    template <class T, class F>
     static Task<T> runPlain(ExecutorRef executor, F operation)
     {
         co_await resumeOn(*executor.get());

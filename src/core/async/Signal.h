@@ -22,7 +22,9 @@ namespace kestrune {
 // Thrown by nextSignal() when the sender is destroyed before it emits.
 class SignalSenderDestroyedError : public std::runtime_error {
 public:
-    SignalSenderDestroyedError() : std::runtime_error("The object was destroyed before it emitted the awaited signal.") { }
+    SignalSenderDestroyedError()
+        : std::runtime_error("The object was destroyed before it emitted the awaited signal.")
+    { }
 };
 
 namespace async_detail {
@@ -33,10 +35,13 @@ class SignalWaitBase {
 public:
     enum class Outcome { emitted, senderDestroyed, cancelled };
 
-    SignalWaitBase(std::coroutine_handle<> handle, ExecutorRef executor) : m_handle(handle), m_executor(std::move(executor)) { }
+    SignalWaitBase(std::coroutine_handle<> handle, ExecutorRef executor)
+        : m_handle(handle),
+          m_executor(std::move(executor))
+    { }
 
     // Ends the wait with `outcome` unless it has ended; `store` runs under the lock first.
-    template<class Store>
+    template <class Store>
     void finish(Outcome outcome, Store&& store)
     {
         ExecutorRef executor;
@@ -52,7 +57,7 @@ public:
     }
     void finish(Outcome outcome)
     {
-        finish(outcome, [] { });
+        finish(outcome, [] {});
     }
 
     Outcome outcome() const
@@ -78,17 +83,17 @@ private:
     Outcome m_outcome = Outcome::cancelled;
 };
 
-template<class Args>
+template <class Args>
 class SignalWait : public SignalWaitBase {
 public:
     using SignalWaitBase::SignalWaitBase;
-    std::optional<Args> args;  // set under the lock in finish(), read after the resumption
+    std::optional<Args> args; // set under the lock in finish(), read after the resumption
 };
 
-template<class Args, class Indices = std::make_index_sequence<std::tuple_size_v<Args>>>
+template <class Args, class Indices = std::make_index_sequence<std::tuple_size_v<Args>>>
 struct SignalSlot;
 
-template<class Args, std::size_t... I>
+template <class Args, std::size_t... I>
 struct SignalSlot<Args, std::index_sequence<I...>> {
     std::shared_ptr<SignalWait<Args>> wait;
     void operator()(const std::tuple_element_t<I, Args>&... values) const
@@ -99,27 +104,33 @@ struct SignalSlot<Args, std::index_sequence<I...>> {
 
 // The arguments a slot receives: the signal's, without Qt's trailing private-signal tag (an empty
 // class type).
-template<class... A>
+template <class... A>
 struct SignalArgs {
     static constexpr std::size_t count = [] {
         if constexpr (sizeof...(A) == 0)
             return std::size_t(0);
         else
-            return sizeof...(A) - (std::is_empty_v<std::decay_t<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>> ? 1 : 0);
+            return sizeof...(A)
+                - (std::is_empty_v<
+                       std::decay_t<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>>
+                       ? 1
+                       : 0);
     }();
-    template<std::size_t... I>
-    static auto pick(std::index_sequence<I...>) -> std::tuple<std::decay_t<std::tuple_element_t<I, std::tuple<A...>>>...>;
+    template <std::size_t... I>
+    static auto pick(std::index_sequence<I...>)
+        -> std::tuple<std::decay_t<std::tuple_element_t<I, std::tuple<A...>>>...>;
     using Tuple = decltype(pick(std::make_index_sequence<count>()));
 };
 
-template<class Sender, class Signal, class Args>
+template <class Sender, class Signal, class Args>
 class SignalAwaiter {
 public:
     SignalAwaiter(Sender* sender, Signal signal) : m_sender(sender), m_signal(signal) { }
 
     bool await_ready() const noexcept { return false; }
 
-    bool await_suspend(std::coroutine_handle<> handle, const std::shared_ptr<CancellationState>& cancellation)
+    bool await_suspend(std::coroutine_handle<> handle,
+                       const std::shared_ptr<CancellationState>& cancellation)
     {
         if (cancellation && cancellation->isCancelled()) {
             m_early = SignalWaitBase::Outcome::cancelled;
@@ -141,15 +152,17 @@ public:
             }
             if (wait->isFinished())
                 return;
-            wait->signalConnection = QObject::connect(sender.data(), signal, sender.data(), SignalSlot<Args>{wait},
-                                                      Qt::DirectConnection);
+            wait->signalConnection = QObject::connect(sender.data(), signal, sender.data(),
+                                                      SignalSlot<Args>{wait}, Qt::DirectConnection);
             wait->destroyedConnection = QObject::connect(
                 sender.data(), &QObject::destroyed, sender.data(),
-                [wait] { wait->finish(SignalWaitBase::Outcome::senderDestroyed); }, Qt::DirectConnection);
+                [wait] { wait->finish(SignalWaitBase::Outcome::senderDestroyed); },
+                Qt::DirectConnection);
         };
         if (cancellation) {
             m_cancellation = cancellation;
-            if (!cancellation->setHook([wait = m_wait] { wait->finish(SignalWaitBase::Outcome::cancelled); }))
+            if (!cancellation->setHook(
+                    [wait = m_wait] { wait->finish(SignalWaitBase::Outcome::cancelled); }))
                 m_wait->finish(SignalWaitBase::Outcome::cancelled);
         }
         if (m_wait->senderHome->isCurrent())
@@ -202,12 +215,13 @@ private:
 // sender is destroyed first. Await on the sender's thread or any other; the resumption comes on the
 // awaiting executor. The sender's thread must run a Qt event loop: a sender on a thread without one
 // could never be listened to, and the await throws std::logic_error at once.
-template<class Sender, class Class, class... A>
-    requires std::derived_from<Sender, Class> && std::derived_from<Class, QObject>
+template <class Sender, class Class, class... A>
+requires std::derived_from<Sender, Class> && std::derived_from<Class, QObject>
 auto nextSignal(Sender* sender, void (Class::*signal)(A...))
 {
-    return async_detail::SignalAwaiter<Sender, void (Class::*)(A...), typename async_detail::SignalArgs<A...>::Tuple>(
-        sender, signal);
+    return async_detail::SignalAwaiter<Sender, void (Class::*)(A...),
+                                       typename async_detail::SignalArgs<A...>::Tuple>(sender,
+                                                                                       signal);
 }
 
 } // namespace kestrune

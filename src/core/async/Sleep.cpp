@@ -10,7 +10,10 @@ namespace kestrune::async_detail {
 // resumes the sleeper, the other finds it finished.
 class SleepWait {
 public:
-    SleepWait(std::coroutine_handle<> handle, ExecutorRef executor) : m_handle(handle), m_executor(std::move(executor)) { }
+    SleepWait(std::coroutine_handle<> handle, ExecutorRef executor)
+        : m_handle(handle),
+          m_executor(std::move(executor))
+    { }
 
     void setTimer(TimerHandle timer)
     {
@@ -65,7 +68,7 @@ bool SleepAwaiter::await_suspend(std::coroutine_handle<> handle,
     // The wake-up and the hook may fire on other threads at once; the sleeper itself only resumes
     // once this returns, because its resumption is queued on the executor running this code.
     m_wait->setTimer(m_clock->schedule(m_clock->now() + m_duration,
-                                     [wait = m_wait](bool due) { wait->finish(!due); }));
+                                       [wait = m_wait](bool due) { wait->finish(!due); }));
     if (cancellation && !cancellation->setHook([wait = m_wait] { wait->finish(true); }))
         m_wait->finish(true);
     return true;

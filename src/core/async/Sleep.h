@@ -14,7 +14,9 @@ class SleepWait;
 
 class SleepAwaiter {
 public:
-    SleepAwaiter(Clock& clock, Seconds duration) noexcept : m_clock(&clock), m_duration(duration) { }
+    SleepAwaiter(Clock& clock, Seconds duration) noexcept
+        : m_clock(&clock),
+          m_duration(duration) { }
 
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> handle,

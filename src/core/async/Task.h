@@ -47,7 +47,7 @@
 
 namespace kestrune {
 
-template<class T = void>
+template <class T = void>
 class Task;
 
 namespace async_detail {
@@ -73,7 +73,10 @@ public:
     void setError(std::exception_ptr error) noexcept { m_error = std::move(error); }
     void rethrowIfFailed() const;
 
-    const std::shared_ptr<CancellationState>& cancellation() const noexcept { return m_cancellation; }
+    const std::shared_ptr<CancellationState>& cancellation() const noexcept
+    {
+        return m_cancellation;
+    }
 
 private:
     mutable std::mutex m_mutex;
@@ -83,10 +86,10 @@ private:
     const std::shared_ptr<CancellationState> m_cancellation = std::make_shared<CancellationState>();
 };
 
-template<class T>
+template <class T>
 class TaskState : public TaskStateBase {
 public:
-    template<class U>
+    template <class U>
     void setValue(U&& value)
     {
         m_value.emplace(std::forward<U>(value));
@@ -102,7 +105,7 @@ private:
     std::optional<T> m_value;
 };
 
-template<>
+template <>
 class TaskState<void> : public TaskStateBase {
 public:
     void result() const { rethrowIfFailed(); }
@@ -113,13 +116,14 @@ TaskStateBase* currentTask() noexcept;
 void setCurrentTask(TaskStateBase* task) noexcept;
 
 // An awaiter that can cut its wait short: it receives the awaiting task's cancellation state.
-template<class A>
+template <class A>
 concept CancellableAwaiter = requires(A awaiter, std::coroutine_handle<> handle,
-                                      const std::shared_ptr<CancellationState>& cancellation) {
+                                      const std::shared_ptr<CancellationState>& cancellation)
+{
     awaiter.await_suspend(handle, cancellation);
 };
 
-template<class A>
+template <class A>
 decltype(auto) awaiterOf(A&& awaitable)
 {
     if constexpr (requires { std::forward<A>(awaitable).operator co_await(); })
@@ -171,19 +175,20 @@ public:
     FinalAwaiter final_suspend() noexcept { return {*this}; }
     void unhandled_exception() noexcept { m_state->setError(std::current_exception()); }
 
-    template<class Inner>
+    template <class Inner>
     struct Bound {
         Inner inner;
         PromiseBase* promise;
 
         bool await_ready() { return inner.await_ready(); }
 
-        template<class P>
+        template <class P>
         auto await_suspend(std::coroutine_handle<P> handle)
         {
             // Once the inner awaiter has registered the resumption, the frame may be resumed (after
             // a hop, at once on another thread) and must not be touched here any more.
-            const std::shared_ptr<CancellationState> cancellation = promise->m_state->cancellation();
+            const std::shared_ptr<CancellationState> cancellation =
+                promise->m_state->cancellation();
             promise->leave();
             try {
                 if constexpr (CancellableAwaiter<Inner>)
@@ -203,7 +208,7 @@ public:
         }
     };
 
-    template<class A>
+    template <class A>
     auto await_transform(A&& awaitable)
     {
         using Inner = std::remove_cvref_t<decltype(awaiterOf(std::forward<A>(awaitable)))>;
@@ -211,7 +216,8 @@ public:
     }
 
 protected:
-    explicit PromiseBase(std::shared_ptr<TaskStateBase> state) noexcept : m_state(std::move(state)) { }
+    explicit PromiseBase(std::shared_ptr<TaskStateBase> state) noexcept : m_state(std::move(state))
+    { }
 
     std::shared_ptr<TaskStateBase> m_state;
 
@@ -219,21 +225,21 @@ private:
     TaskStateBase* m_previous = nullptr;
 };
 
-template<class T>
+template <class T>
 class Promise : public PromiseBase {
 public:
     Promise() : PromiseBase(std::make_shared<TaskState<T>>()) { }
     Task<T> get_return_object() { return Task<T>(std::static_pointer_cast<TaskState<T>>(m_state)); }
 
-    template<class U>
-        requires std::convertible_to<U&&, T>
+    template <class U>
+    requires std::convertible_to<U&&, T>
     void return_value(U&& value)
     {
         static_cast<TaskState<T>&>(*m_state).setValue(std::forward<U>(value));
     }
 };
 
-template<>
+template <>
 class Promise<void> : public PromiseBase {
 public:
     Promise() : PromiseBase(std::make_shared<TaskState<void>>()) { }
@@ -243,16 +249,16 @@ public:
 
 // Awaits a task: `Rethrow` yields its result or exception, otherwise only its end. A shielded wait
 // does not pass the waiter's cancellation on to the awaited task.
-template<class T, bool Rethrow, bool Shielded = false>
+template <class T, bool Rethrow, bool Shielded = false>
 class TaskAwaiter {
 public:
     explicit TaskAwaiter(std::shared_ptr<TaskState<T>> state) : m_state(std::move(state)) { }
 
     bool await_ready() const { return m_state->isDone(); }
 
-    bool await_suspend(std::coroutine_handle<> handle,
-                       const std::shared_ptr<CancellationState>& waiterCancellation)
-        requires(!Shielded)
+    bool await_suspend(
+        std::coroutine_handle<> handle,
+        const std::shared_ptr<CancellationState>& waiterCancellation) requires(!Shielded)
     {
         if (!await_suspend(handle))
             return false;
@@ -260,8 +266,8 @@ public:
             m_waiterCancellation = waiterCancellation;
             // Cancelling the waiter cancels what it waits for; a weak reference, so the hook never
             // keeps the awaited task's state alive.
-            const bool installed = waiterCancellation->setHook(
-                [awaited = std::weak_ptr<TaskState<T>>(m_state)] {
+            const bool installed =
+                waiterCancellation->setHook([awaited = std::weak_ptr<TaskState<T>>(m_state)] {
                     if (const auto state = awaited.lock())
                         state->cancellation()->cancel();
                 });
@@ -292,7 +298,7 @@ private:
 
 } // namespace async_detail
 
-template<class T>
+template <class T>
 class [[nodiscard]] Task {
 public:
     using promise_type = async_detail::Promise<T>;
@@ -320,20 +326,29 @@ public:
             executor.post(std::move(job));
     }
 
-    async_detail::TaskAwaiter<T, true> operator co_await() const { return async_detail::TaskAwaiter<T, true>(m_state); }
-    async_detail::TaskAwaiter<T, false> completion() const { return async_detail::TaskAwaiter<T, false>(m_state); }
+    async_detail::TaskAwaiter<T, true> operator co_await() const
+    {
+        return async_detail::TaskAwaiter<T, true>(m_state);
+    }
+    async_detail::TaskAwaiter<T, false> completion() const
+    {
+        return async_detail::TaskAwaiter<T, false>(m_state);
+    }
 
     // `co_await task.shielded()`: the result or exception, as above, but cancelling the waiter does
     // not cancel this task; the waiter waits for its end all the same. For work that must finish
     // although whoever waits for it gives up, such as shutting an engine down.
-    async_detail::TaskAwaiter<T, true, true> shielded() const { return async_detail::TaskAwaiter<T, true, true>(m_state); }
+    async_detail::TaskAwaiter<T, true, true> shielded() const
+    {
+        return async_detail::TaskAwaiter<T, true, true>(m_state);
+    }
     async_detail::TaskAwaiter<T, false, true> shieldedCompletion() const
     {
         return async_detail::TaskAwaiter<T, false, true>(m_state);
     }
 
 private:
-    template<class>
+    template <class>
     friend class async_detail::Promise;
     explicit Task(std::shared_ptr<async_detail::TaskState<T>> state) : m_state(std::move(state)) { }
 
@@ -345,9 +360,9 @@ inline Task<void> async_detail::Promise<void>::get_return_object()
     return Task<void>(std::static_pointer_cast<async_detail::TaskState<void>>(m_state));
 }
 
-template<class X>
+template <class X>
 inline constexpr bool isTask = false;
-template<class T>
+template <class T>
 inline constexpr bool isTask<Task<T>> = true;
 
 } // namespace kestrune

@@ -52,7 +52,8 @@ QString currentErrorDescription()
 bool isSettling(const SpeechModelLoadState& state)
 {
     const auto kind = state.kind();
-    return kind == SpeechModelLoadState::Kind::idle || kind == SpeechModelLoadState::Kind::downloading
+    return kind == SpeechModelLoadState::Kind::idle
+        || kind == SpeechModelLoadState::Kind::downloading
         || kind == SpeechModelLoadState::Kind::loading;
 }
 
@@ -316,16 +317,16 @@ Task<void> DictationCoordinator::runPipeline(Self self, std::vector<float> sampl
 
     self->setLastTranscript(finalText);
     // Recorded before the paste, so the text survives whatever happens to it.
-    *transcriptSaved = self->addRecord(
-        cleanupFailure ? DictationOutcome::insertedWithoutCleanup : DictationOutcome::inserted, duration,
-        finalText, rawText);
+    *transcriptSaved = self->addRecord(cleanupFailure ? DictationOutcome::insertedWithoutCleanup
+                                                      : DictationOutcome::inserted,
+                                       duration, finalText, rawText);
     const TextInsertionOutcome insertion = co_await insert(self, finalText);
     if (!self)
         co_return;
     const bool onClipboard = insertion == TextInsertionOutcome::noFocusedElement;
-    self->setPhase(onClipboard      ? Phase::savedToClipboard()
-                   : cleanupFailure ? Phase::insertedRaw()
-                                    : Phase::idle());
+    self->setPhase(onClipboard          ? Phase::savedToClipboard()
+                       : cleanupFailure ? Phase::insertedRaw()
+                                        : Phase::idle());
     self->scheduleReset(onClipboard ? clipboardFallbackShown : insertedShown);
     if (settings->playFeedbackSounds())
         self->m_c.sounds->play(QStringLiteral("Pop"));
@@ -338,7 +339,8 @@ Task<std::vector<float>> DictationCoordinator::applyVoiceFilterIfNeeded(Self sel
     const std::optional<std::vector<float>> embedding = settings->voiceEmbedding();
     const std::shared_ptr<VoiceFilter> filter = self->m_voiceFilter;
     // The filter's state as reported to this thread; the filter's own is written on its thread.
-    if (!settings->voiceFilterEnabled() || !embedding || !filter || !self->m_voiceFilterState.isReady())
+    if (!settings->voiceFilterEnabled() || !embedding || !filter
+        || !self->m_voiceFilterState.isReady())
         co_return samples;
 
     std::vector<float> filtered;
@@ -349,8 +351,8 @@ Task<std::vector<float>> DictationCoordinator::applyVoiceFilterIfNeeded(Self sel
         failure = currentErrorDescription();
     }
     if (failure) {
-        log::error(log::Category::pipeline, "voice filter failed, using unfiltered audio: %{public}s",
-                   *failure);
+        log::error(log::Category::pipeline,
+                   "voice filter failed, using unfiltered audio: %{public}s", *failure);
         co_return samples;
     }
     co_return filtered;
@@ -506,8 +508,9 @@ Task<void> DictationCoordinator::reloadModel()
 {
     setModelState(SpeechModelLoadState::idle());
     // The sequence runs the work only while it, and so this coordinator, exists.
-    return m_reloads.start(
-        [self = Self(this)](std::uint64_t generation) { return performModelReload(self, generation); });
+    return m_reloads.start([self = Self(this)](std::uint64_t generation) {
+        return performModelReload(self, generation);
+    });
 }
 
 Task<void> DictationCoordinator::performModelReload(Self self, std::uint64_t generation)
@@ -613,7 +616,8 @@ Task<void> DictationCoordinator::refreshCloudCredentialsIfNeeded(Self self)
         const KestruneCloudClient::Account account = co_await cloud->refreshAccount();
         if (!account.isActive()) {
             providers->clearCloudCredentials();
-            log::info(log::Category::model, "Kestrune Cloud subscription is %{public}s", account.status);
+            log::info(log::Category::model, "Kestrune Cloud subscription is %{public}s",
+                      account.status);
             co_return;
         }
         co_await cloud->refreshCredentials();
@@ -732,8 +736,8 @@ Task<void> DictationCoordinator::recoverInterruptedAudio(Self self, std::vector<
         const std::optional<std::vector<float>> samples = store.load(file);
         // A file that cannot be read now may be readable at a later launch.
         if (!samples) {
-            log::error(log::Category::pipeline, "could not read an interrupted recording; keeping it: %{public}s",
-                       file);
+            log::error(log::Category::pipeline,
+                       "could not read an interrupted recording; keeping it: %{public}s", file);
             continue;
         }
         if (samples->empty() || durationOf(*samples) < minimumRecordingSeconds) {
@@ -745,16 +749,16 @@ Task<void> DictationCoordinator::recoverInterruptedAudio(Self self, std::vector<
         std::optional<QString> failure;
         try {
             // Neither the voice filter nor the term corrections apply to a recovered recording.
-            transcript = co_await engine->transcribe(*samples,
-                                                     dictionary.asrPrompt(enginePromptCharacters));
+            transcript =
+                co_await engine->transcribe(*samples, dictionary.asrPrompt(enginePromptCharacters));
         } catch (...) {
             failure = currentErrorDescription();
         }
         if (!self)
             co_return;
         if (failure) {
-            log::error(log::Category::pipeline, "recovery transcription failed; keeping audio: %{public}s",
-                       *failure);
+            log::error(log::Category::pipeline,
+                       "recovery transcription failed; keeping audio: %{public}s", *failure);
             continue;
         }
         if (transcript.isEmpty()) {
@@ -769,10 +773,9 @@ Task<void> DictationCoordinator::recoverInterruptedAudio(Self self, std::vector<
         }
         if (!self)
             co_return;
-        const bool saved =
-            history->add(TranscriptRecord{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), finalText,
-                                          transcript, DictationOutcome::recovered, durationOf(*samples),
-                                          std::nullopt});
+        const bool saved = history->add(TranscriptRecord{
+            QUuid::createUuid(), QDateTime::currentDateTimeUtc(), finalText, transcript,
+            DictationOutcome::recovered, durationOf(*samples), std::nullopt});
         // The recording stays until its text is safely in the history.
         if (!saved)
             continue;

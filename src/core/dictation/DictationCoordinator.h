@@ -52,8 +52,8 @@ class DictationCoordinator : public QObject {
     Q_PROPERTY(kestrune::SpeechModelLoadState modelState READ modelState NOTIFY modelStateChanged)
     Q_PROPERTY(kestrune::SpeechModelLoadState voiceFilterState READ voiceFilterState NOTIFY
                    voiceFilterStateChanged)
-    Q_PROPERTY(std::optional<QString> lastTranscript READ lastTranscript NOTIFY
-                   lastTranscriptChanged)
+    Q_PROPERTY(
+        std::optional<QString> lastTranscript READ lastTranscript NOTIFY lastTranscriptChanged)
 
 public:
     using Phase = DictationPhase;

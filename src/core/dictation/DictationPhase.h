@@ -44,7 +44,8 @@ public:
     // Recording, transcribing or cleaning: no new dictation may start.
     bool isBusy() const
     {
-        return m_kind == Kind::recording || m_kind == Kind::transcribing || m_kind == Kind::cleaning;
+        return m_kind == Kind::recording || m_kind == Kind::transcribing
+            || m_kind == Kind::cleaning;
     }
 
     // The case name, with the message for `error` ("error(…)"); for logs and tests.
@@ -53,7 +54,7 @@ public:
     friend bool operator==(const DictationPhase&, const DictationPhase&) = default;
 
 private:
-    explicit DictationPhase(Kind kind) : m_kind(kind) {}
+    explicit DictationPhase(Kind kind) : m_kind(kind) { }
 
     Kind m_kind = Kind::idle;
     QString m_message;

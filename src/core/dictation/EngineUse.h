@@ -35,7 +35,10 @@ public:
     public:
         explicit IdleAwaiter(EngineUse& use) : m_use(&use) { }
         bool await_ready() const { return m_use->isIdle(); }
-        void await_suspend(std::coroutine_handle<> handle) { m_use->m_waiters.push_back({handle, currentExecutor()}); }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            m_use->m_waiters.push_back({handle, currentExecutor()});
+        }
         void await_resume() const noexcept { }
 
     private:

@@ -22,8 +22,14 @@ public:
     bool livePreviewEnabled() const override { return m_settings.livePreviewEnabled(); }
     TermDictionary dictionary() const override { return m_settings.dictionary(); }
     bool voiceFilterEnabled() const override { return m_settings.voiceFilterEnabled(); }
-    std::optional<std::vector<float>> voiceEmbedding() const override { return m_settings.voiceEmbedding(); }
-    TranscriptionSource transcriptionSource() const override { return m_settings.transcriptionSource(); }
+    std::optional<std::vector<float>> voiceEmbedding() const override
+    {
+        return m_settings.voiceEmbedding();
+    }
+    TranscriptionSource transcriptionSource() const override
+    {
+        return m_settings.transcriptionSource();
+    }
     OnDeviceModel model() const override { return m_settings.model(); }
     QStringList spokenLanguages() const override { return m_settings.spokenLanguages(); }
 
@@ -35,10 +41,12 @@ private:
 // publishes the credentials the cloud client fetched last.
 class ProviderFactoryAdapter final : public SpeechProviding {
 public:
-    ProviderFactoryAdapter(ProviderFactory& factory, const KestruneSettings& settings, const KestruneCloudClient& cloud)
-        : m_factory(factory), m_settings(settings), m_cloud(cloud)
-    {
-    }
+    ProviderFactoryAdapter(ProviderFactory& factory, const KestruneSettings& settings,
+                           const KestruneCloudClient& cloud)
+        : m_factory(factory),
+          m_settings(settings),
+          m_cloud(cloud)
+    { }
 
     std::shared_ptr<TranscriptionEngine> makeEngine(const DictationSettings& settings,
                                                     LoadStateCallback onState) override;
@@ -60,7 +68,10 @@ public:
 
     bool isSignedIn() const override { return m_client.isSignedIn(); }
     QString sessionToken() const override { return m_client.sessionToken().value_or(QString()); }
-    Task<KestruneCloudClient::Account> refreshAccount() override { return m_client.refreshAccount(); }
+    Task<KestruneCloudClient::Account> refreshAccount() override
+    {
+        return m_client.refreshAccount();
+    }
     Task<void> refreshCredentials() override;
 
 private:

@@ -4,7 +4,8 @@
 
 namespace kestrune {
 
-ReloadSequence::ReloadSequence() : m_state(std::make_shared<State>()) { }
+ReloadSequence::ReloadSequence() : m_state(std::make_shared<State>())
+{ }
 
 ReloadSequence::~ReloadSequence()
 {
@@ -37,14 +38,16 @@ Task<void> ReloadSequence::run(std::weak_ptr<State> state, std::optional<Task<vo
     co_await work(generation);
 }
 
-Task<void> ReloadSequence::awaitNewest(std::weak_ptr<State> state, Task<void> task, std::uint64_t generation)
+Task<void> ReloadSequence::awaitNewest(std::weak_ptr<State> state, Task<void> task,
+                                       std::uint64_t generation)
 {
     co_await task.shieldedCompletion();
     // Callers return only once the newest reload, which may have started meanwhile, is done.
     std::uint64_t waited = generation;
     for (;;) {
         std::optional<Task<void>> newest;
-        if (const std::shared_ptr<State> alive = state.lock(); alive && alive->generation != waited) {
+        if (const std::shared_ptr<State> alive = state.lock();
+            alive && alive->generation != waited) {
             waited = alive->generation;
             newest = alive->running;
         }

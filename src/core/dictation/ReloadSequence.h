@@ -40,7 +40,8 @@ private:
 
     static Task<void> run(std::weak_ptr<State> state, std::optional<Task<void>> previous,
                           std::uint64_t generation, Work work);
-    static Task<void> awaitNewest(std::weak_ptr<State> state, Task<void> task, std::uint64_t generation);
+    static Task<void> awaitNewest(std::weak_ptr<State> state, Task<void> task,
+                                  std::uint64_t generation);
 
     std::shared_ptr<State> m_state;
 };

@@ -25,8 +25,8 @@ std::optional<QString> PendingAudioStore::save(std::span<const float> samples) c
 {
     if (samples.empty())
         return std::nullopt;
-    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-        + QStringLiteral(".f32");
+    const QString name =
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".f32");
     const QString path = QDir(m_directory).filePath(name);
     const QByteArray bytes(reinterpret_cast<const char*>(samples.data()),
                            qsizetype(samples.size_bytes()));

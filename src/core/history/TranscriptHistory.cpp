@@ -38,9 +38,10 @@ std::optional<std::vector<TranscriptRecord>> readRecords(const QString& path)
 } // namespace
 
 TranscriptHistory::TranscriptHistory(int limit, std::optional<QString> directory,
-                                     std::shared_ptr<PlainTextClipboard> clipboard,
-                                     QObject* parent)
-    : QObject(parent), m_limit(limit), m_clipboard(std::move(clipboard))
+                                     std::shared_ptr<PlainTextClipboard> clipboard, QObject* parent)
+    : QObject(parent),
+      m_limit(limit),
+      m_clipboard(std::move(clipboard))
 {
     const QString folder = directory.value_or(applicationDataDirectory());
     makePrivateDirectory(folder);
@@ -97,9 +98,10 @@ bool TranscriptHistory::save()
         array.append(record.toJson());
     // QJsonObject keeps its keys sorted, so the file's keys come out in alphabetical order.
     QString reason;
-    if (!writePrivateFileAtomically(m_fileURL, QJsonDocument(array).toJson(QJsonDocument::Indented), &reason)) {
-        log::error(log::Category::pipeline, "could not save the history to %{public}s: %{public}s", m_fileURL,
-                   reason);
+    if (!writePrivateFileAtomically(m_fileURL, QJsonDocument(array).toJson(QJsonDocument::Indented),
+                                    &reason)) {
+        log::error(log::Category::pipeline, "could not save the history to %{public}s: %{public}s",
+                   m_fileURL, reason);
         return false;
     }
     return true;
@@ -115,14 +117,15 @@ bool TranscriptHistory::moveUnreadableFileAside()
         aside = stamped + QStringLiteral("-%1").arg(n);
     QFile file(m_fileURL);
     if (!file.rename(aside)) {
-        log::error(log::Category::pipeline,
-                   "the history file %{public}s cannot be read and cannot be moved aside (%{public}s); "
-                   "not overwriting it",
-                   m_fileURL, file.errorString());
+        log::error(
+            log::Category::pipeline,
+            "the history file %{public}s cannot be read and cannot be moved aside (%{public}s); "
+            "not overwriting it",
+            m_fileURL, file.errorString());
         return false;
     }
-    log::error(log::Category::pipeline, "the history file could not be read; moved it aside to %{public}s",
-               aside);
+    log::error(log::Category::pipeline,
+               "the history file could not be read; moved it aside to %{public}s", aside);
     m_fileUnreadable = false;
     return true;
 }

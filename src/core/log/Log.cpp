@@ -1,7 +1,7 @@
 #include "core/log/Log.h"
 
-#include <systemd/sd-journal.h>
 #include <sys/uio.h>
+#include <systemd/sd-journal.h>
 
 #include <QList>
 
@@ -18,11 +18,16 @@ const QString unusable = QStringLiteral("<?>");
 QString categoryText(Category category)
 {
     switch (category) {
-    case Category::pipeline: return QStringLiteral("pipeline");
-    case Category::audio: return QStringLiteral("audio");
-    case Category::model: return QStringLiteral("model");
-    case Category::cleanup: return QStringLiteral("cleanup");
-    case Category::insertion: return QStringLiteral("insertion");
+    case Category::pipeline:
+        return QStringLiteral("pipeline");
+    case Category::audio:
+        return QStringLiteral("audio");
+    case Category::model:
+        return QStringLiteral("model");
+    case Category::cleanup:
+        return QStringLiteral("cleanup");
+    case Category::insertion:
+        return QStringLiteral("insertion");
     }
     return {};
 }
@@ -48,7 +53,7 @@ std::optional<double> doubleOf(const Argument& argument)
 // A cursor over the arguments; running out yields nothing.
 class Arguments {
 public:
-    explicit Arguments(std::span<const Argument> arguments) : m_arguments(arguments) {}
+    explicit Arguments(std::span<const Argument> arguments) : m_arguments(arguments) { }
     const Argument* next()
     {
         return m_index < m_arguments.size() ? &m_arguments[m_index++] : nullptr;
@@ -275,9 +280,9 @@ std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink)
 }
 
 ScopedCapture::ScopedCapture()
-    : m_sink(std::make_shared<CapturingSink>()), m_previous(setSink(m_sink))
-{
-}
+    : m_sink(std::make_shared<CapturingSink>()),
+      m_previous(setSink(m_sink))
+{ }
 
 ScopedCapture::~ScopedCapture()
 {

@@ -30,14 +30,28 @@ QString categoryName(Category category);
 // One interpolated value.
 using Argument = std::variant<QString, std::int64_t, double, bool>;
 
-inline Argument toArgument(bool value) { return value; }
-inline Argument toArgument(const QString& value) { return value; }
-inline Argument toArgument(QStringView value) { return value.toString(); }
-inline Argument toArgument(const char* utf8) { return QString::fromUtf8(utf8); }
-inline Argument toArgument(const std::string& utf8) { return QString::fromStdString(utf8); }
+inline Argument toArgument(bool value)
+{
+    return value;
+}
+inline Argument toArgument(const QString& value)
+{
+    return value;
+}
+inline Argument toArgument(QStringView value)
+{
+    return value.toString();
+}
+inline Argument toArgument(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+inline Argument toArgument(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-Argument toArgument(T value)
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) Argument toArgument(T value)
 {
     return static_cast<std::int64_t>(value);
 }
@@ -115,9 +129,9 @@ template <typename... Args>
 void message(Category category, Level level, std::string_view utf8Format, const Args&... args)
 {
     const std::array<Argument, sizeof...(Args)> arguments{toArgument(args)...};
-    write(Entry{category, level,
-                render(QString::fromUtf8(utf8Format.data(), qsizetype(utf8Format.size())),
-                       arguments)});
+    write(Entry{
+        category, level,
+        render(QString::fromUtf8(utf8Format.data(), qsizetype(utf8Format.size())), arguments)});
 }
 
 template <typename... Args>

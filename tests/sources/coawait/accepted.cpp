@@ -17,14 +17,17 @@ struct Texts {
 
 // Not an aggregate: braces call the constructor.
 struct NamedTexts {
-    NamedTexts(QString timedOut, QString unexpected) : timedOut(std::move(timedOut)), unexpected(std::move(unexpected)) { }
+    NamedTexts(QString timedOut, QString unexpected)
+        : timedOut(std::move(timedOut)),
+          unexpected(std::move(unexpected))
+    { }
     QString timedOut;
     QString unexpected;
 };
 
 Task<int> send(Texts texts);
 Task<int> sendNamed(NamedTexts texts);
-template<class F>
+template <class F>
 Task<int> run(F function)
 {
     co_return function();

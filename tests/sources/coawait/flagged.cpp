@@ -16,7 +16,7 @@ struct Texts {
 
 Task<int> send(Texts texts);
 Task<int> call(std::function<int()> function);
-template<class F>
+template <class F>
 Task<int> run(F function)
 {
     co_return function();
@@ -24,11 +24,11 @@ Task<int> run(F function)
 
 Task<int> body(QString text)
 {
-    int sum = co_await send({text, text});                      // flagged
-    sum += co_await send(Texts{text, QStringLiteral("x")});      // flagged
-    sum += co_await run([text] { return int(text.size()); });   // flagged
-    sum += co_await call([&sum] { return sum; });               // flagged
-    sum += co_await run([=] { return int(text.size()); });      // flagged
+    int sum = co_await send({text, text}); // flagged
+    sum += co_await send(Texts{text, QStringLiteral("x")}); // flagged
+    sum += co_await run([text] { return int(text.size()); }); // flagged
+    sum += co_await call([&sum] { return sum; }); // flagged
+    sum += co_await run([=] { return int(text.size()); }); // flagged
     co_return sum;
 }
 

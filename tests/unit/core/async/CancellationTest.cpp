@@ -44,7 +44,8 @@ TEST(Cancellation, CutsShortBothSleepFlavours)
         clock.advance(1s);
         task.cancel();
         // The sleeper resumes from the event loop, at once, without the clock moving on.
-        EXPECT_EQ(runUntilDone(task, kLimit), std::string(throwing ? "threw@" : "cancelled@") + "1.000000");
+        EXPECT_EQ(runUntilDone(task, kLimit),
+                  std::string(throwing ? "threw@" : "cancelled@") + "1.000000");
         EXPECT_EQ(clock.pendingWakeUps(), 0u);
     }
 }
@@ -54,7 +55,7 @@ TEST(Cancellation, SleepInAnAlreadyCancelledTaskEndsAtOnce)
     ManualClock clock;
     auto body = [&]() -> Task<std::vector<std::string>> {
         std::vector<std::string> log;
-        co_await sleepUnlessCancelled(clock, 1s);  // cancelled while here
+        co_await sleepUnlessCancelled(clock, 1s); // cancelled while here
         log.push_back(isCancelled() ? "flag set" : "flag clear");
         log.push_back(co_await sleepUnlessCancelled(clock, 1s) ? "slept" : "quiet");
         try {
@@ -72,7 +73,8 @@ TEST(Cancellation, SleepInAnAlreadyCancelledTaskEndsAtOnce)
     };
     Task<std::vector<std::string>> task = body();
     task.cancel();
-    EXPECT_EQ(runUntilDone(task, kLimit), (std::vector<std::string>{"flag set", "quiet", "threw", "check threw"}));
+    EXPECT_EQ(runUntilDone(task, kLimit),
+              (std::vector<std::string>{"flag set", "quiet", "threw", "check threw"}));
     EXPECT_EQ(clock.now(), Seconds(0));
 }
 
@@ -138,13 +140,16 @@ TEST(Cancellation, AShieldedWaitDoesNotPassCancellationOn)
             waiter.cancel();
         clock.advance(3s);
         EXPECT_EQ(runUntilDone(waiter, kLimit),
-                  cancelWhileWaiting ? "slept@3.000000 while cancelled" : "slept@2.000000 while cancelled");
+                  cancelWhileWaiting ? "slept@3.000000 while cancelled"
+                                     : "slept@2.000000 while cancelled");
     }
 }
 
 TEST(Cancellation, ClockDestroyedUnderASleepEndsItAsCancelled)
 {
-    auto sleeper = [](Clock& clock) -> Task<bool> { co_return co_await sleepUnlessCancelled(clock, 5s); };
+    auto sleeper = [](Clock& clock) -> Task<bool> {
+        co_return co_await sleepUnlessCancelled(clock, 5s);
+    };
     Task<bool> task;
     {
         ManualClock clock;

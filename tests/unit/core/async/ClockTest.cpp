@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 TEST(ManualClock, RunsWakeUpsInTimeOrderAtTheirOwnTime)
 {
-    std::vector<std::string> log;  // outlives the clock, which reports the wake-up left over
+    std::vector<std::string> log; // outlives the clock, which reports the wake-up left over
     ManualClock clock(10s);
     auto record = [&](std::string name) {
         return [&log, &clock, name](bool due) {
@@ -29,7 +29,7 @@ TEST(ManualClock, RunsWakeUpsInTimeOrderAtTheirOwnTime)
     clock.schedule(13s, record("c"));
     clock.schedule(11s, record("a"));
     clock.schedule(12s, record("b1"));
-    clock.schedule(12s, record("b2"));  // same deadline: in the order scheduled
+    clock.schedule(12s, record("b2")); // same deadline: in the order scheduled
     const TimerHandle cancelled = clock.schedule(11.5s, record("x"));
     cancelled.cancel();
     // A wake-up scheduled by one that runs, due within the span, runs too.
@@ -40,11 +40,12 @@ TEST(ManualClock, RunsWakeUpsInTimeOrderAtTheirOwnTime)
     clock.schedule(20s, record("later"));
 
     clock.advance(3s);
-    EXPECT_EQ(log, (std::vector<std::string>{"a@11.000000", "a2 schedules", "chained@11.500000", "b1@12.000000",
-                                             "b2@12.000000", "c@13.000000"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"a@11.000000", "a2 schedules", "chained@11.500000",
+                                        "b1@12.000000", "b2@12.000000", "c@13.000000"}));
     EXPECT_EQ(clock.now(), 13s);
     EXPECT_EQ(clock.pendingWakeUps(), 1u);
-    cancelled.cancel();  // harmless after the fact
+    cancelled.cancel(); // harmless after the fact
 }
 
 TEST(ManualClock, CoroutinesWokenByTheClockRunBeforeTheNextWakeUp)
@@ -60,7 +61,8 @@ TEST(ManualClock, CoroutinesWokenByTheClockRunBeforeTheNextWakeUp)
     Task<> fast = ticker("f", 1s, 3);
     Task<> slow = ticker("s", 1.5s, 2);
     clock.advance(10s);
-    // Both are due at 3 s; the slow one scheduled its wake-up first (at 1.5 s, the fast one at 2 s).
+    // Both are due at 3 s; the slow one scheduled its wake-up first (at 1.5 s, the fast one at 2
+    // s).
     EXPECT_EQ(log, (std::vector<std::string>{"f1.00", "s1.50", "f2.00", "s3.00", "f3.00"}));
     EXPECT_TRUE(fast.isDone());
     EXPECT_TRUE(slow.isDone());

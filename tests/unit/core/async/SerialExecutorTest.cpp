@@ -1,6 +1,6 @@
+#include "core/async/SerialExecutor.h"
 #include "core/async/Clock.h"
 #include "core/async/RunUntilDone.h"
-#include "core/async/SerialExecutor.h"
 #include "core/async/Sleep.h"
 #include "core/async/Task.h"
 
@@ -57,7 +57,7 @@ TEST(SerialExecutor, RunsOneOperationAtATime)
     SerialExecutor executor("test");
     std::atomic<int> active = 0;
     std::atomic<int> mostActive = 0;
-    std::vector<int> order;  // touched only on the worker
+    std::vector<int> order; // touched only on the worker
     std::vector<Task<>> operations;
     for (int i = 0; i < 20; ++i) {
         operations.push_back(executor.run([&, i] {
@@ -79,7 +79,7 @@ TEST(SerialExecutor, OperationsInterleaveAtSuspensionPoints)
 {
     ManualClock clock;
     SerialExecutor executor("test");
-    std::vector<std::string> log;  // touched only on the worker
+    std::vector<std::string> log; // touched only on the worker
     Task<> slow = executor.run([&]() -> Task<> {
         log.push_back("slow starts");
         co_await sleep(clock, 1s);
@@ -104,7 +104,8 @@ TEST(SerialExecutor, ExceptionCrossesTheHopBack)
                 co_return 0;
             });
         } catch (const std::runtime_error& error) {
-            co_return std::string(error.what()) + (std::this_thread::get_id() == mainThread ? " (main)" : "");
+            co_return std::string(error.what())
+                + (std::this_thread::get_id() == mainThread ? " (main)" : "");
         }
         co_return "no exception";
     };
@@ -157,9 +158,8 @@ TEST(SerialExecutor, AnOperationsFrameIsGoneBeforeItsWaiterResumes)
     std::atomic<bool> released = false;
     ManualClock clock;
     SerialExecutor executor("test");
-    Task<> operation = executor.run([held = std::make_shared<SlowRelease>(released), &clock]() -> Task<> {
-        co_await sleep(clock, 1s);
-    });
+    Task<> operation = executor.run([held = std::make_shared<SlowRelease>(released),
+                                     &clock]() -> Task<> { co_await sleep(clock, 1s); });
     auto waiterBody = [&]() -> Task<bool> {
         co_await operation.completion();
         co_return released.load();

@@ -1,6 +1,6 @@
+#include "core/async/Signal.h"
 #include "core/async/RunUntilDone.h"
 #include "core/async/SerialExecutor.h"
-#include "core/async/Signal.h"
 #include "core/async/Task.h"
 
 #include <QObject>
@@ -44,10 +44,12 @@ TEST(NextSignal, YieldsTheArgumentsOfTheNextEmission)
     };
     Task<QString> task = waiter();
     emit emitter.pinged();
-    ASSERT_TRUE(runEventLoopUntil([&] { return emitter.listeners(SIGNAL(changed(int))) == 1; }, kLimit));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return emitter.listeners(SIGNAL(changed(int))) == 1; }, kLimit));
     emit emitter.changed(4);
-    emit emitter.changed(5);  // nobody waits any more
-    ASSERT_TRUE(runEventLoopUntil([&] { return emitter.listeners(SIGNAL(pair(int, QString))) == 1; }, kLimit));
+    emit emitter.changed(5); // nobody waits any more
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return emitter.listeners(SIGNAL(pair(int, QString))) == 1; }, kLimit));
     emit emitter.pair(2, QStringLiteral("x"));
     EXPECT_EQ(runUntilDone(task, kLimit), QStringLiteral("42x"));
     EXPECT_EQ(emitter.listeners(SIGNAL(pair(int, QString))), 0);
@@ -69,7 +71,9 @@ TEST(NextSignal, WorksWithQtPrivateSignals)
 TEST(NextSignal, CancellationEndsTheWaitAndDisconnects)
 {
     Emitter emitter;
-    auto waiter = [&]() -> Task<int> { co_return co_await nextSignal(&emitter, &Emitter::changed); };
+    auto waiter = [&]() -> Task<int> {
+        co_return co_await nextSignal(&emitter, &Emitter::changed);
+    };
     Task<int> task = waiter();
     task.cancel();
     EXPECT_THROW(runUntilDone(task, kLimit), CancellationError);
@@ -110,7 +114,8 @@ TEST(NextSignal, AwaitedFromAWorkerResumesThere)
         const int value = co_await nextSignal(&emitter, &Emitter::changed);
         co_return std::pair{value, executor.isCurrent()};
     });
-    ASSERT_TRUE(runEventLoopUntil([&] { return emitter.listeners(SIGNAL(changed(int))) == 1; }, kLimit));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return emitter.listeners(SIGNAL(changed(int))) == 1; }, kLimit));
     emit emitter.changed(3);
     EXPECT_EQ(runUntilDone(task, kLimit), (std::pair{3, true}));
 }

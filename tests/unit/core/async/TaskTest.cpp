@@ -1,8 +1,8 @@
+#include "core/async/Task.h"
 #include "core/async/Cancellation.h"
 #include "core/async/Clock.h"
 #include "core/async/RunUntilDone.h"
 #include "core/async/Sleep.h"
-#include "core/async/Task.h"
 
 #include <gtest/gtest.h>
 

@@ -28,8 +28,14 @@ QByteArray toneWav(double seconds)
         data.append(reinterpret_cast<const char*>(&sample), 2);
     }
     QByteArray wav("RIFF");
-    const auto u32 = [&wav](quint32 v) { v = qToLittleEndian(v); wav.append(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&wav](quint16 v) { v = qToLittleEndian(v); wav.append(reinterpret_cast<const char*>(&v), 2); };
+    const auto u32 = [&wav](quint32 v) {
+        v = qToLittleEndian(v);
+        wav.append(reinterpret_cast<const char*>(&v), 4);
+    };
+    const auto u16 = [&wav](quint16 v) {
+        v = qToLittleEndian(v);
+        wav.append(reinterpret_cast<const char*>(&v), 2);
+    };
     u32(quint32(36 + data.size()));
     wav.append("WAVEfmt ");
     u32(16);
@@ -93,9 +99,13 @@ protected:
         std::vector<QString> found;
         for (const QJsonObject& line : replay.lines) {
             if (line.contains(key))
-                found.push_back(QStringLiteral("%1 %2").arg(line.value("t").toDouble()).arg(
-                    line.value(key).isString() ? line.value(key).toString()
-                                               : QString::fromUtf8(QJsonDocument(line.value(key).toObject()).toJson(QJsonDocument::Compact))));
+                found.push_back(
+                    QStringLiteral("%1 %2")
+                        .arg(line.value("t").toDouble())
+                        .arg(line.value(key).isString()
+                                 ? line.value(key).toString()
+                                 : QString::fromUtf8(QJsonDocument(line.value(key).toObject())
+                                                         .toJson(QJsonDocument::Compact))));
         }
         return found;
     }
@@ -108,15 +118,16 @@ TEST_F(ReplayCommand, PrintsTheSessionOfAScriptedDictation)
     const QJsonObject script{
         {"audio", "speech.wav"},
         {"settings", QJsonObject{{"terms", QJsonArray{"Kestrune"}}}},
-        {"engine", QJsonObject{{"prepareSeconds", 0.5},
-                               {"transcripts", QJsonArray{QJsonObject{{"text", "hello kestrune"},
-                                                                      {"seconds", 0.8}}}}}},
+        {"engine",
+         QJsonObject{{"prepareSeconds", 0.5},
+                     {"transcripts",
+                      QJsonArray{QJsonObject{{"text", "hello kestrune"}, {"seconds", 0.8}}}}}},
         {"cleaner", QJsonObject{{"text", "Hello, Kestrune."}}},
         {"frontmost", "org.example.Editor"},
-        {"events", QJsonArray{QJsonObject{{"at", 0.2}, {"key", "down"}},
-                              QJsonObject{{"at", 0.3}, {"key", "up"}},
-                              QJsonObject{{"at", 1.0}, {"key", "down"}},
-                              QJsonObject{{"at", 2.2}, {"key", "up"}}}},
+        {"events",
+         QJsonArray{
+             QJsonObject{{"at", 0.2}, {"key", "down"}}, QJsonObject{{"at", 0.3}, {"key", "up"}},
+             QJsonObject{{"at", 1.0}, {"key", "down"}}, QJsonObject{{"at", 2.2}, {"key", "up"}}}},
         {"until", 6},
     };
     const Replay replay = run(script);
@@ -152,8 +163,10 @@ std::vector<QString> recordsOf(const Replay& replay)
         if (!line.contains("record"))
             continue;
         const QJsonObject record = line.value("record").toObject();
-        records.push_back(QStringLiteral("%1 %2 %3").arg(line.value("t").toDouble()).arg(
-            record.value("outcome").toString(), record.value("text").toString()));
+        records.push_back(
+            QStringLiteral("%1 %2 %3")
+                .arg(line.value("t").toDouble())
+                .arg(record.value("outcome").toString(), record.value("text").toString()));
     }
     return records;
 }
@@ -163,26 +176,32 @@ TEST_F(ReplayCommand, ChangingToAModeThatNeverLatchesEndsAHandsFreeDictation)
     const Replay replay = runScriptFile("mode-change-ends-hands-free.json");
     ASSERT_EQ(replay.exitCode, 0) << replay.err.toStdString();
     EXPECT_EQ(withKey(replay, "insert"), (std::vector<QString>{"2 hands free", "4 hands free"}));
-    EXPECT_EQ(recordsOf(replay), (std::vector<QString>{"2 inserted hands free", "4 inserted hands free"}));
+    EXPECT_EQ(recordsOf(replay),
+              (std::vector<QString>{"2 inserted hands free", "4 inserted hands free"}));
 }
 
 TEST_F(ReplayCommand, AFailedInsertionIsShownAndTheNextDictationWorks)
 {
     const Replay replay = runScriptFile("failed-insertion-returns-to-idle.json");
     ASSERT_EQ(replay.exitCode, 0) << replay.err.toStdString();
-    EXPECT_EQ(withKey(replay, "insert"), (std::vector<QString>{"1.5 first words", "7.5 first words"}));
-    EXPECT_EQ(withKey(replay, "message"), (std::vector<QString>{"1.5 Insertion failed (scripted)"}));
+    EXPECT_EQ(withKey(replay, "insert"),
+              (std::vector<QString>{"1.5 first words", "7.5 first words"}));
+    EXPECT_EQ(withKey(replay, "message"),
+              (std::vector<QString>{"1.5 Insertion failed (scripted)"}));
     EXPECT_EQ(withKey(replay, "phase"),
-              (std::vector<QString>{"0.5 recording", "1.5 transcribing", "1.5 cleaning", "1.5 error", "5.5 idle",
-                                    "6.5 recording", "7.5 transcribing", "7.5 cleaning", "7.5 idle"}));
-    EXPECT_EQ(recordsOf(replay), (std::vector<QString>{"1.5 inserted first words", "7.5 inserted first words"}));
+              (std::vector<QString>{"0.5 recording", "1.5 transcribing", "1.5 cleaning",
+                                    "1.5 error", "5.5 idle", "6.5 recording", "7.5 transcribing",
+                                    "7.5 cleaning", "7.5 idle"}));
+    EXPECT_EQ(recordsOf(replay),
+              (std::vector<QString>{"1.5 inserted first words", "7.5 inserted first words"}));
 }
 
 TEST_F(ReplayCommand, RecoveryTakesOnlyTheRecordingsLeftBeforeStartUp)
 {
     const Replay replay = runScriptFile("recovery-takes-only-left-over-recordings.json");
     ASSERT_EQ(replay.exitCode, 0) << replay.err.toStdString();
-    EXPECT_EQ(recordsOf(replay), (std::vector<QString>{"30 recovered left over", "42 inserted new words"}));
+    EXPECT_EQ(recordsOf(replay),
+              (std::vector<QString>{"30 recovered left over", "42 inserted new words"}));
 }
 
 TEST_F(ReplayCommand, ReportsBadScriptsAndUsage)
@@ -203,19 +222,25 @@ TEST_F(ReplayCommand, ReportsBadScriptsAndUsage)
         QByteArray named;
     } unknown[] = {
         {{{"audio", "speech.wav"}, {"volume", 3}}, "unknown key \"volume\" in the script"},
-        {{{"audio", "speech.wav"}, {"insertion", "sometimes"}}, "unknown value \"sometimes\" for \"insertion\""},
+        {{{"audio", "speech.wav"}, {"insertion", "sometimes"}},
+         "unknown value \"sometimes\" for \"insertion\""},
         {{{"audio", "speech.wav"}, {"settings", QJsonObject{{"hotkeyMode", "tap"}}}},
          "unknown value \"tap\" for settings.hotkeyMode"},
-        {{{"audio", "speech.wav"}, {"events", QJsonArray{QJsonObject{{"at", 1}, {"settings", QJsonObject{{"colour", 1}}}}}}},
+        {{{"audio", "speech.wav"},
+          {"events", QJsonArray{QJsonObject{{"at", 1}, {"settings", QJsonObject{{"colour", 1}}}}}}},
          "unknown key \"colour\" in events[0].settings"},
-        {{{"audio", "speech.wav"}, {"events", QJsonArray{QJsonObject{{"at", 1}, {"key", "sideways"}}}}},
+        {{{"audio", "speech.wav"},
+          {"events", QJsonArray{QJsonObject{{"at", 1}, {"key", "sideways"}}}}},
          "unknown value \"sideways\" for events[0].key"},
-        {{{"audio", "speech.wav"}, {"engine", QJsonObject{{"transcripts", QJsonArray{QJsonObject{{"txt", "a"}}}}}}},
+        {{{"audio", "speech.wav"},
+          {"engine", QJsonObject{{"transcripts", QJsonArray{QJsonObject{{"txt", "a"}}}}}}},
          "unknown key \"txt\" in engine.transcripts[0]"},
         {{{"audio", "speech.wav"}, {"pending", QJsonArray{QJsonObject{{"seconds", -1}}}}},
          "pending[0].seconds must be a number of seconds (0 or more)"},
-        {{{"audio", "speech.wav"}, {"until", "later"}}, "\"until\" must be a number of seconds (0 or more)"},
-        {{{"audio", "speech.wav"}, {"voiceFilter", QJsonObject{{"prepareSeconds", 1}, {"strict", true}}}},
+        {{{"audio", "speech.wav"}, {"until", "later"}},
+         "\"until\" must be a number of seconds (0 or more)"},
+        {{{"audio", "speech.wav"},
+          {"voiceFilter", QJsonObject{{"prepareSeconds", 1}, {"strict", true}}}},
          "unknown key \"strict\" in voiceFilter"},
     };
     for (const auto& c : unknown) {

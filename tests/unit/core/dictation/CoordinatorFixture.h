@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 using replay::Journal;
 using replay::ScriptedEngine;
 
-// A coordinator wired to the scripted collaborators on a manual clock. Key edges go through the monitor's callback,
-// as in the program.
+// A coordinator wired to the scripted collaborators on a manual clock. Key edges go through the
+// monitor's callback, as in the program.
 class CoordinatorFixture : public ::testing::Test {
 public:
     CoordinatorFixture()
@@ -64,10 +64,13 @@ public:
             .recorder = recorder,
             .inserter = inserter,
             .makeEngine =
-                [this](OnDeviceModel model, std::optional<QString> language, LoadStateCallback onState) {
-                    journal.note(QStringLiteral("makeEngine %1 %2")
-                                     .arg(model.rawValue(), language.value_or(QStringLiteral("none"))));
-                    return std::shared_ptr<TranscriptionEngine>(providers->newEngine(std::move(onState)));
+                [this](OnDeviceModel model, std::optional<QString> language,
+                       LoadStateCallback onState) {
+                    journal.note(
+                        QStringLiteral("makeEngine %1 %2")
+                            .arg(model.rawValue(), language.value_or(QStringLiteral("none"))));
+                    return std::shared_ptr<TranscriptionEngine>(
+                        providers->newEngine(std::move(onState)));
                 },
             .makeCleaner = [this](const DictationSettings&) -> std::shared_ptr<TextCleaning> {
                 if (cleanerFactoryError)
@@ -76,7 +79,8 @@ public:
             },
             .usesInjectedEngine = usesInjectedEngine,
             .providers = providers,
-            .makeHotkeyMonitor = [this](const HotkeyBinding& binding) -> std::unique_ptr<HotkeyMonitoring> {
+            .makeHotkeyMonitor =
+                [this](const HotkeyBinding& binding) -> std::unique_ptr<HotkeyMonitoring> {
                 auto monitor = std::make_unique<replay::ScriptedHotkeys>(journal, binding);
                 monitor->startError = hotkeyStartError;
                 hotkeys = monitor.get();
@@ -89,8 +93,8 @@ public:
             .makeVoiceFilter = [this](LoadStateCallback onState) -> std::shared_ptr<VoiceFilter> {
                 if (makeOtherVoiceFilter)
                     return makeOtherVoiceFilter(std::move(onState));
-                filters.push_back(std::make_shared<replay::ScriptedVoiceFilter>(journal, *clock, filter,
-                                                                                std::move(onState)));
+                filters.push_back(std::make_shared<replay::ScriptedVoiceFilter>(
+                    journal, *clock, filter, std::move(onState)));
                 return filters.back();
             },
             .clock = clock,
@@ -99,8 +103,9 @@ public:
             adjustCollaborators(c);
         coordinator = std::make_unique<DictationCoordinator>(std::move(c));
         QObject::connect(coordinator.get(), &DictationCoordinator::phaseChanged, [this] {
-            phases.push_back(QStringLiteral("%1 %2").arg(sinceStart(), 0, 'f', 3).arg(
-                coordinator->phase().debugName()));
+            phases.push_back(QStringLiteral("%1 %2")
+                                 .arg(sinceStart(), 0, 'f', 3)
+                                 .arg(coordinator->phase().debugName()));
         });
     }
 

@@ -53,11 +53,13 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
     QObject::connect(history.get(), &TranscriptHistory::recordsChanged, [this] {
         ++recordsAdded;
         const DictationOutcome outcome = history->records().front().outcome;
-        if (outcome == DictationOutcome::transcriptionFailed || outcome == DictationOutcome::modelNotReady)
+        if (outcome == DictationOutcome::transcriptionFailed
+            || outcome == DictationOutcome::modelNotReady)
             ++untranscribed;
     });
     const auto stops = [this] {
-        return std::count(journal.events.begin(), journal.events.end(), QStringLiteral("recorder.stop"));
+        return std::count(journal.events.begin(), journal.events.end(),
+                          QStringLiteral("recorder.stop"));
     };
     std::vector<Task<void>> reloads;
     bool keyDown = false;
@@ -90,12 +92,13 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
             providers->script.prepareError =
                 chance(0.15) ? std::optional<QString>(QStringLiteral("broken")) : std::nullopt;
         } else if (action < 92) {
-            cleaner.error = chance(0.5) ? std::optional<QString>(QStringLiteral("cleanup down")) : std::nullopt;
+            cleaner.error =
+                chance(0.5) ? std::optional<QString>(QStringLiteral("cleanup down")) : std::nullopt;
             inserter->outcome = chance(0.3) ? replay::ScriptedInserter::Outcome::noFocusedElement
                                             : replay::ScriptedInserter::Outcome::inserted;
         } else if (action < 94) {
-            microphone->current = chance(0.2) ? MicrophoneAuthorization::denied
-                                              : MicrophoneAuthorization::authorized;
+            microphone->current =
+                chance(0.2) ? MicrophoneAuthorization::denied : MicrophoneAuthorization::authorized;
         } else if (action < 96) {
             recorder->sampleCount = chance(0.3) ? std::optional<std::size_t>(4799) : std::nullopt;
         } else if (action < 98) {
@@ -108,8 +111,9 @@ TEST_F(CoordinatorRandomTest, InvariantsHoldThroughARandomSession)
             if (wasRecording && stops() > stopsBefore)
                 ++recordingsEnded;
         } else {
-            providers->engines.empty() ? void() : providers->engines.back()->report(
-                SpeechModelLoadState::loading(0.3));
+            providers->engines.empty()
+                ? void()
+                : providers->engines.back()->report(SpeechModelLoadState::loading(0.3));
             settle();
         }
         checkInvariants(step);

@@ -25,7 +25,7 @@ public:
 
 // A fresh coordinator for one row of a table.
 class Scenario final : public DictationCoordinatorTest {
-    void TestBody() override {}
+    void TestBody() override { }
 };
 
 TEST_F(DictationCoordinatorTest, DictationRunsFromKeyPressToInsertedTextAndHistory)
@@ -48,8 +48,9 @@ TEST_F(DictationCoordinatorTest, DictationRunsFromKeyPressToInsertedTextAndHisto
     EXPECT_EQ(pendingFiles(), 1) << "the recording is staged while it is transcribed";
     advance(0.5s);
 
-    EXPECT_EQ(phases, (std::vector<QString>{"0.000 recording", "1.200 transcribing",
-                                            "1.700 cleaning", "1.700 idle"}));
+    EXPECT_EQ(phases,
+              (std::vector<QString>{"0.000 recording", "1.200 transcribing", "1.700 cleaning",
+                                    "1.700 idle"}));
     const TranscriptRecord& record = onlyRecord();
     EXPECT_EQ(record.outcome, DictationOutcome::inserted);
     EXPECT_EQ(record.rawText, QStringLiteral("hello Kestrune"));
@@ -161,9 +162,7 @@ TEST_F(DictationCoordinatorTest, FailuresToStartFlashTheirMessageForFourSecondsA
          [](Scenario& t) { t.microphone->current = MicrophoneAuthorization::denied; },
          QStringLiteral("Kestrune needs microphone access"), false},
         {"microphone undetermined",
-         [](Scenario& t) {
-             t.microphone->current = MicrophoneAuthorization::notDetermined;
-         },
+         [](Scenario& t) { t.microphone->current = MicrophoneAuthorization::notDetermined; },
          QStringLiteral("Kestrune needs microphone access"), false},
         {"recorder fails",
          [](Scenario& t) {
@@ -382,8 +381,10 @@ TEST_F(DictationCoordinatorTest, PropertiesNotifyOnlyOnRealChanges)
     int historyChanges = 0, levelChanges = 0, phaseChanges = 0;
     QObject::connect(coordinator.get(), &DictationCoordinator::levelHistoryChanged,
                      [&] { ++historyChanges; });
-    QObject::connect(coordinator.get(), &DictationCoordinator::levelChanged, [&] { ++levelChanges; });
-    QObject::connect(coordinator.get(), &DictationCoordinator::phaseChanged, [&] { ++phaseChanges; });
+    QObject::connect(coordinator.get(), &DictationCoordinator::levelChanged,
+                     [&] { ++levelChanges; });
+    QObject::connect(coordinator.get(), &DictationCoordinator::phaseChanged,
+                     [&] { ++phaseChanges; });
     press();
     advance(6s);
     // A steady level: the history grows to 120 entries and then stays the same.
@@ -414,7 +415,8 @@ TEST_F(DictationCoordinatorTest, LivePreviewShowsTheNewestTextWhileRecordingOnDe
     EXPECT_EQ(coordinator->livePreviewText(), QStringLiteral("hello"));
     EXPECT_TRUE(journal.contains(QStringLiteral("engine1.transcribe 24000")));
     advance(1.5s);
-    EXPECT_EQ(coordinator->livePreviewText(), QStringLiteral("hello")) << "an empty preview keeps the last";
+    EXPECT_EQ(coordinator->livePreviewText(), QStringLiteral("hello"))
+        << "an empty preview keeps the last";
     advance(1.5s);
     EXPECT_EQ(coordinator->livePreviewText(), QStringLiteral("hello there"));
     release();
@@ -429,19 +431,20 @@ TEST_F(DictationCoordinatorTest, NoLivePreviewWhenOffForNetworkSourcesOrForShort
         TranscriptionSource source;
         Seconds hold;
     };
-    for (const Case& c : {Case{false, TranscriptionSource::onDevice, 4s},
-                          Case{true, TranscriptionSource::remote, 4s},
-                          Case{true, TranscriptionSource::cloud, 4s},
-                          Case{true, TranscriptionSource::onDevice, 1.4s}}) {
+    for (const Case& c :
+         {Case{false, TranscriptionSource::onDevice, 4s},
+          Case{true, TranscriptionSource::remote, 4s}, Case{true, TranscriptionSource::cloud, 4s},
+          Case{true, TranscriptionSource::onDevice, 1.4s}}) {
         Scenario t;
         t.settings->livePreviewEnabledValue = c.enabled;
         t.settings->transcriptionSourceValue = c.source;
         t.createAndStart();
         t.dictate(c.hold);
         // The only transcription is the dictation's own.
-        EXPECT_EQ(std::count_if(t.journal.events.begin(), t.journal.events.end(),
-                                [](const QString& e) { return e.startsWith("engine1.transcribe"); }),
-                  1);
+        EXPECT_EQ(
+            std::count_if(t.journal.events.begin(), t.journal.events.end(),
+                          [](const QString& e) { return e.startsWith("engine1.transcribe"); }),
+            1);
     }
 }
 
@@ -565,7 +568,7 @@ TEST_F(DictationCoordinatorTest, AModeThatNeverLatchesEndsAHandsFreeRecording)
 {
     const struct {
         HotkeyMode mode;
-        Seconds hold;  // 0.1 s latches hands-free; a longer press is still held down
+        Seconds hold; // 0.1 s latches hands-free; a longer press is still held down
         bool ends;
     } cases[] = {
         {HotkeyMode::holdOnly, 0.1s, true},
@@ -574,7 +577,8 @@ TEST_F(DictationCoordinatorTest, AModeThatNeverLatchesEndsAHandsFreeRecording)
         {HotkeyMode::holdOnly, 1s, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.mode.rawValue().toStdString() << " after " << c.hold.count() << " s");
+        SCOPED_TRACE(testing::Message()
+                     << c.mode.rawValue().toStdString() << " after " << c.hold.count() << " s");
         Scenario t;
         t.createAndStart();
         t.press();
@@ -719,7 +723,8 @@ TEST_F(DictationCoordinatorTest, FailedPreparationWhileWaitingFlashesTheModelFai
     advance(2s);
     const QString message = QStringLiteral("Transcription failed: out of memory");
     EXPECT_EQ(coordinator->modelState(), SpeechModelLoadState::failed(message));
-    EXPECT_EQ(phase(), DictationPhase::error(QStringLiteral("Speech model failed to load: ") + message));
+    EXPECT_EQ(phase(),
+              DictationPhase::error(QStringLiteral("Speech model failed to load: ") + message));
     EXPECT_EQ(coordinator->engine(), providers->engines[0]) << "a failed engine stays installed";
 }
 
@@ -736,21 +741,53 @@ TEST_F(DictationCoordinatorTest, CloudCredentialsAreRefreshedBeforeACloudEngineI
         QString log;
     };
     const std::vector<Case> cases{
-        {"on device", TranscriptionSource::onDevice, "token", "active", {}, {},
-         {"credentials.clear"}, {}},
+        {"on device",
+         TranscriptionSource::onDevice,
+         "token",
+         "active",
+         {},
+         {},
+         {"credentials.clear"},
+         {}},
         {"signed out", TranscriptionSource::cloud, "", "active", {}, {}, {"credentials.clear"}, {}},
-        {"active", TranscriptionSource::cloud, "token", "active", {}, {},
+        {"active",
+         TranscriptionSource::cloud,
+         "token",
+         "active",
+         {},
+         {},
          {"cloud.refreshAccount", "cloud.refreshCredentials", "credentials.publish"},
          "[model] Kestrune Cloud credentials loaded into memory"},
-        {"past due", TranscriptionSource::cloud, "token", "past_due", {}, {},
+        {"past due",
+         TranscriptionSource::cloud,
+         "token",
+         "past_due",
+         {},
+         {},
          {"cloud.refreshAccount", "cloud.refreshCredentials", "credentials.publish"},
          "[model] Kestrune Cloud credentials loaded into memory"},
-        {"canceled", TranscriptionSource::cloud, "token", "canceled", {}, {},
+        {"canceled",
+         TranscriptionSource::cloud,
+         "token",
+         "canceled",
+         {},
+         {},
          {"cloud.refreshAccount", "credentials.clear"},
          "[model] Kestrune Cloud subscription is canceled"},
-        {"account fails", TranscriptionSource::cloud, "token", "active", "offline", {},
-         {"cloud.refreshAccount", "credentials.clear"}, "[model] Kestrune Cloud unavailable: offline"},
-        {"keys fail", TranscriptionSource::cloud, "token", "trialing", {}, "forbidden",
+        {"account fails",
+         TranscriptionSource::cloud,
+         "token",
+         "active",
+         "offline",
+         {},
+         {"cloud.refreshAccount", "credentials.clear"},
+         "[model] Kestrune Cloud unavailable: offline"},
+        {"keys fail",
+         TranscriptionSource::cloud,
+         "token",
+         "trialing",
+         {},
+         "forbidden",
          {"cloud.refreshAccount", "cloud.refreshCredentials", "credentials.clear"},
          "[model] Kestrune Cloud unavailable: forbidden"},
     };
@@ -799,8 +836,8 @@ TEST_F(DictationCoordinatorTest, VoiceFilterFiltersDictationsAndFallsBackWhenItF
     failing.createAndStart();
     failing.dictate(1s);
     EXPECT_TRUE(failing.journal.contains(QStringLiteral("engine1.transcribe 16000")));
-    EXPECT_TRUE(failing.logged(
-        QStringLiteral("[pipeline] voice filter failed, using unfiltered audio: diarizer crashed")));
+    EXPECT_TRUE(failing.logged(QStringLiteral(
+        "[pipeline] voice filter failed, using unfiltered audio: diarizer crashed")));
     EXPECT_EQ(failing.history->records().front().outcome, DictationOutcome::inserted);
 }
 
@@ -817,7 +854,8 @@ TEST_F(DictationCoordinatorTest, VoiceFilterIsSkippedWithoutAnEnrolmentOrWhenNot
     broken.settings->voiceEmbeddingValue = std::vector<float>(192, 0.1f);
     broken.filter.prepareError = QStringLiteral("no diarizer model");
     broken.createAndStart();
-    EXPECT_TRUE(broken.logged(QStringLiteral("[model] voice filter failed to load: no diarizer model")));
+    EXPECT_TRUE(
+        broken.logged(QStringLiteral("[model] voice filter failed to load: no diarizer model")));
     EXPECT_EQ(broken.coordinator->voiceFilterState(),
               SpeechModelLoadState::failed(QStringLiteral("no diarizer model")));
     broken.dictate(1s);
@@ -840,11 +878,13 @@ public:
     {
         return m_worker.run([this] { setState(SpeechModelLoadState::idle()); });
     }
-    Task<std::vector<float>> filtered(std::vector<float> samples, std::vector<float>, float) override
+    Task<std::vector<float>> filtered(std::vector<float> samples, std::vector<float>,
+                                      float) override
     {
         return m_worker.run([this, samples = std::move(samples)] {
             ++filterings;
-            return std::vector<float>(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 4));
+            return std::vector<float>(samples.begin(),
+                                      samples.begin() + std::ptrdiff_t(samples.size() / 4));
         });
     }
 
@@ -858,7 +898,7 @@ private:
     }
 
     LoadStateCallback m_onState;
-    SpeechModelLoadState m_state = SpeechModelLoadState::idle();  // the worker's own
+    SpeechModelLoadState m_state = SpeechModelLoadState::idle(); // the worker's own
     SerialExecutor m_worker{"voice filter"};
 };
 
@@ -906,14 +946,16 @@ class RecoveryTest : public DictationCoordinatorTest {
 public:
     QString writePending(const QByteArray& bytes, qint64 modifiedSecs)
     {
-        const QString path = QDir(pending.directory())
-                                 .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                                           + QStringLiteral(".f32"));
+        const QString path =
+            QDir(pending.directory())
+                .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                          + QStringLiteral(".f32"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.flush();
-        file.setFileTime(QDateTime::fromSecsSinceEpoch(modifiedSecs), QFileDevice::FileModificationTime);
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(modifiedSecs),
+                         QFileDevice::FileModificationTime);
         return path;
     }
     QString writeSamples(std::size_t count, qint64 modifiedSecs)
@@ -951,7 +993,8 @@ TEST_F(RecoveryTest, LeftOverRecordingsAreTranscribedOldestFirstIntoTheHistory)
         EXPECT_FALSE(record.targetApp);
     }
     EXPECT_TRUE(logged(QStringLiteral("[pipeline] recovering 5 interrupted recording(s)")));
-    EXPECT_TRUE(logged(QStringLiteral("[pipeline] recovered 12 chars from an interrupted recording")));
+    EXPECT_TRUE(
+        logged(QStringLiteral("[pipeline] recovered 12 chars from an interrupted recording")));
     // Unfiltered, uncorrected, not inserted, no phase change, no sound.
     EXPECT_FALSE(journal.contains(QStringLiteral("filter.filtered 8000 192 0.6")));
     EXPECT_FALSE(journal.contains(QStringLiteral("inserter.insert older words.")));
@@ -974,8 +1017,8 @@ TEST_F(RecoveryTest, FailedTranscriptionKeepsTheFileAndEmptyOnesAreDropped)
     EXPECT_TRUE(QFile::exists(failing));
     EXPECT_FALSE(QFile::exists(silent));
     EXPECT_TRUE(history->records().empty());
-    EXPECT_TRUE(logged(QStringLiteral(
-        "[pipeline] recovery transcription failed; keeping audio: Transcription failed: scripted failure")));
+    EXPECT_TRUE(logged(QStringLiteral("[pipeline] recovery transcription failed; keeping audio: "
+                                      "Transcription failed: scripted failure")));
     EXPECT_EQ(coordinator->activeEngineWork(), 0);
 
     // The next launch recovers it.
@@ -1006,8 +1049,9 @@ TEST_F(RecoveryTest, OnlyTheRecordingsLeftAtLaunchAreRecovered)
     for (const TranscriptRecord& record : history->records())
         outcomes.push_back(record.outcome.rawValue() + QStringLiteral(" ") + record.text);
     EXPECT_EQ(outcomes, (std::vector<QString>{"inserted new words.", "recovered left over."}));
-    EXPECT_EQ(std::count_if(journal.events.begin(), journal.events.end(),
-                            [](const QString& e) { return e == QStringLiteral("engine1.transcribe 16000"); }),
+    EXPECT_EQ(std::count_if(
+                  journal.events.begin(), journal.events.end(),
+                  [](const QString& e) { return e == QStringLiteral("engine1.transcribe 16000"); }),
               1);
     EXPECT_EQ(pendingFiles(), 0);
 }
@@ -1020,7 +1064,9 @@ TEST_F(RecoveryTest, ARecordingThatCannotBeReadNowIsKeptForLater)
     writeSamples(8000, 1'700'000'000);
     createAndStart();
     EXPECT_TRUE(QFileInfo::exists(unreadable));
-    EXPECT_TRUE(logged(QStringLiteral("[pipeline] could not read an interrupted recording; keeping it: ") + unreadable));
+    EXPECT_TRUE(
+        logged(QStringLiteral("[pipeline] could not read an interrupted recording; keeping it: ")
+               + unreadable));
     ASSERT_EQ(history->records().size(), 1u);
     EXPECT_EQ(history->records().front().outcome, DictationOutcome::recovered);
 }
@@ -1039,7 +1085,8 @@ TEST_F(RecoveryTest, AFailedDictationIsTranscribedAtTheNextLaunch)
     ASSERT_EQ(history->records().size(), 2u);
     EXPECT_EQ(history->records()[0].outcome, DictationOutcome::recovered);
     EXPECT_EQ(history->records()[0].rawText, QStringLiteral("hello kestrune"));
-    EXPECT_EQ(history->records()[1].outcome, DictationOutcome::transcriptionFailed) << "stays as it was";
+    EXPECT_EQ(history->records()[1].outcome, DictationOutcome::transcriptionFailed)
+        << "stays as it was";
     EXPECT_EQ(pendingFiles(), 0);
 }
 

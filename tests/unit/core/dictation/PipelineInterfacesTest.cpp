@@ -47,4 +47,3 @@ TEST(PipelineInterfaces, EngineErrorsTravelThroughTheTask)
     runUntilDone(engine.shutdown());
     EXPECT_TRUE(engine.prepared);
 }
-

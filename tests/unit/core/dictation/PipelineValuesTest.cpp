@@ -4,9 +4,9 @@
 #include "core/contracts/TranscriptRecord.h"
 #include "core/contracts/TranscriptionError.h"
 
+#include "support/QtPrinters.h"
 #include <QJsonArray>
 #include <QJsonDocument>
-#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +39,9 @@ TEST(PipelineValues, SampleRate)
 
 TEST(DictationOutcome, RawValuesEqualCaseNamesInOrder)
 {
-    const char* names[] = {"inserted",        "insertedWithoutCleanup", "tooShort",
-                           "silence",         "transcriptionFailed",    "microphoneUnavailable",
-                           "modelNotReady",   "insertionUnverified",    "recovered"};
+    const char* names[] = {"inserted",      "insertedWithoutCleanup", "tooShort",
+                           "silence",       "transcriptionFailed",    "microphoneUnavailable",
+                           "modelNotReady", "insertionUnverified",    "recovered"};
     const auto& all = DictationOutcome::allCases();
     ASSERT_EQ(all.size(), std::size(names));
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -70,7 +70,8 @@ TEST(TranscriptionError, Descriptions)
     try {
         throw TranscriptionError::failed(QStringLiteral("Brak klucza — żółć"));
     } catch (const Error& error) {
-        EXPECT_EQ(error.description(), QString::fromUtf8("Transcription failed: Brak klucza — żółć"));
+        EXPECT_EQ(error.description(),
+                  QString::fromUtf8("Transcription failed: Brak klucza — żółć"));
         EXPECT_STREQ(error.what(), "Transcription failed: Brak klucza — żółć");
     }
 }
@@ -79,8 +80,8 @@ TEST(SpeechModelLoadState, ClampedProgress)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<double, double>> cases{
-        {std::nan(""), 0.0}, {inf, 1.0}, {-inf, 0.0}, {-0.5, 0.0}, {1.7, 1.0},
-        {0.0, 0.0},          {1.0, 1.0}, {0.42, 0.42}};
+        {std::nan(""), 0.0}, {inf, 1.0}, {-inf, 0.0}, {-0.5, 0.0},
+        {1.7, 1.0},          {0.0, 0.0}, {1.0, 1.0},  {0.42, 0.42}};
     for (auto [in, out] : cases)
         EXPECT_EQ(SpeechModelLoadState::clampedProgress(in), out) << in;
 }
@@ -201,7 +202,8 @@ TEST(TranscriptRecord, DecodingFailures)
         QJsonObject changed = good;
         changed.insert(QString::fromUtf8(key), value);
         EXPECT_FALSE(TranscriptRecord::fromJson(changed).has_value())
-            << key << " = " << QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+            << key << " = "
+            << QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
     }
     EXPECT_FALSE(TranscriptRecord::fromJson(QJsonValue(QJsonArray{})).has_value());
     EXPECT_FALSE(TranscriptRecord::fromJson(QJsonValue(QStringLiteral("record"))).has_value());

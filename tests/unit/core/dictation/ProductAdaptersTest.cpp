@@ -32,10 +32,12 @@ public:
     TestHttpServer server;
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     KestruneSettings store{std::make_shared<InMemoryDefaultsStore>(), Keychain(secrets)};
-    std::shared_ptr<KeychainCloudTokenStore> tokens = std::make_shared<KeychainCloudTokenStore>(Keychain(secrets));
+    std::shared_ptr<KeychainCloudTokenStore> tokens =
+        std::make_shared<KeychainCloudTokenStore>(Keychain(secrets));
     KestruneCloudClient client{server.url().toString(), tokens};
     ProviderFactory factory{environment()};
-    std::shared_ptr<ProviderFactoryAdapter> adapter = std::make_shared<ProviderFactoryAdapter>(factory, store, client);
+    std::shared_ptr<ProviderFactoryAdapter> adapter =
+        std::make_shared<ProviderFactoryAdapter>(factory, store, client);
 };
 
 TEST_F(ProductAdaptersTest, TheProgramsOwnCollaboratorsDriveTheCoordinator)
@@ -43,7 +45,8 @@ TEST_F(ProductAdaptersTest, TheProgramsOwnCollaboratorsDriveTheCoordinator)
     store.setTranscriptionSource(TranscriptionSource::cloud);
     tokens->setToken(QStringLiteral("tok-1"));
     server.enqueue({200, {}, R"({"email":"zoe@example.test","status":"trialing"})"});
-    server.enqueue({200, {}, R"({"cleanup":{"baseURL":"https://llm.test/v1","model":"m","key":"k"}})"});
+    server.enqueue(
+        {200, {}, R"({"cleanup":{"baseURL":"https://llm.test/v1","model":"m","key":"k"}})"});
     create();
     const Task<void> startUp = coordinator->start(false);
     ASSERT_TRUE(runEventLoopUntil([&] { return startUp.isDone(); }, networkTestLimit));
@@ -56,8 +59,11 @@ TEST_F(ProductAdaptersTest, TheProgramsOwnCollaboratorsDriveTheCoordinator)
 
     // A change in the store reaches the coordinator at its next reload.
     store.setTranscriptionSource(TranscriptionSource::remote);
-    ASSERT_TRUE(runEventLoopUntil([task = coordinator->reloadModel()] { return task.isDone(); }, networkTestLimit));
-    EXPECT_EQ(coordinator->modelState(), SpeechModelLoadState::failed(QStringLiteral("Transcription failed: No API key for Groq")));
+    ASSERT_TRUE(runEventLoopUntil([task = coordinator->reloadModel()] { return task.isDone(); },
+                                  networkTestLimit));
+    EXPECT_EQ(
+        coordinator->modelState(),
+        SpeechModelLoadState::failed(QStringLiteral("Transcription failed: No API key for Groq")));
     EXPECT_FALSE(factory.cloudCredentials) << "cleared for a source other than the cloud";
     EXPECT_FALSE(factory.cloudSessionToken);
 }

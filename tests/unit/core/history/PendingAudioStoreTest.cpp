@@ -45,10 +45,11 @@ TEST_F(PendingAudioStoreTest, SavesPrivateRawFloatFileNamedByUpperCaseUuidAndLoa
     ASSERT_TRUE(location);
     const QFileInfo info(*location);
     EXPECT_EQ(info.absolutePath(), QDir(pendingDir()).absolutePath());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                    "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.f32$"))
-                    .match(info.fileName())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.f32$"))
+            .match(info.fileName())
+            .hasMatch())
         << info.fileName().toStdString();
     EXPECT_EQ(info.size(), 12);
     EXPECT_EQ(test::unixMode(*location), 0600);

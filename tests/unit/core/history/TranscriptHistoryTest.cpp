@@ -88,8 +88,11 @@ TEST_F(TranscriptHistoryTest, FileIsAPrivatePrettyPrintedArrayWithSortedKeysAndI
     EXPECT_FALSE(array[0].toObject().contains(QStringLiteral("targetApp")));
     EXPECT_EQ(array[1].toObject().value(QStringLiteral("targetApp")).toString(),
               QStringLiteral("org.example.Editor"));
-    EXPECT_TRUE(array[1].toObject().value(QStringLiteral("date")).toString().startsWith(
-        QStringLiteral("2026-05-28T")));
+    EXPECT_TRUE(array[1]
+                    .toObject()
+                    .value(QStringLiteral("date"))
+                    .toString()
+                    .startsWith(QStringLiteral("2026-05-28T")));
     // One key per line, alphabetical.
     const QList<QByteArray> lines = bytes.split('\n');
     QList<QByteArray> keys;
@@ -100,8 +103,9 @@ TEST_F(TranscriptHistoryTest, FileIsAPrivatePrettyPrintedArrayWithSortedKeysAndI
         if (keys.size() == 7)
             break;
     }
-    EXPECT_EQ(keys, (QList<QByteArray>{"\"date\"", "\"durationSeconds\"", "\"id\"", "\"outcome\"",
-                                       "\"rawText\"", "\"text\"", "\"date\""}));
+    EXPECT_EQ(keys,
+              (QList<QByteArray>{"\"date\"", "\"durationSeconds\"", "\"id\"", "\"outcome\"",
+                                 "\"rawText\"", "\"text\"", "\"date\""}));
 }
 
 TEST_F(TranscriptHistoryTest, LoadsALargerFileWholeAndTrimsOnTheNextAdd)
@@ -144,7 +148,8 @@ TEST_F(TranscriptHistoryTest, AnUnreadableFileIsMovedAsideBeforeTheNextSave)
         const TranscriptRecord record = makeRecord(3);
         EXPECT_TRUE(history.add(record));
         EXPECT_EQ(QJsonDocument::fromJson(fileBytes()).array(), QJsonArray{record.toJson()});
-        const QStringList aside = QDir(folder()).entryList({QStringLiteral("history.json.corrupt-*")});
+        const QStringList aside =
+            QDir(folder()).entryList({QStringLiteral("history.json.corrupt-*")});
         ASSERT_EQ(aside.size(), 1);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^history\\.json\\.corrupt-\\d{8}T\\d{6}Z$"))
                         .match(aside.first())
@@ -156,7 +161,8 @@ TEST_F(TranscriptHistoryTest, AnUnreadableFileIsMovedAsideBeforeTheNextSave)
         ASSERT_EQ(logs.entries().size(), 1u);
         EXPECT_EQ(logs.entries()[0].level, log::Level::error);
         EXPECT_EQ(logs.entries()[0].text,
-                  QStringLiteral("the history file could not be read; moved it aside to ") + kept.fileName());
+                  QStringLiteral("the history file could not be read; moved it aside to ")
+                      + kept.fileName());
 
         history.add(makeRecord(4));
         EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("history.json.corrupt-*")}).size(), 1)
@@ -193,7 +199,8 @@ TEST_F(TranscriptHistoryTest, AFailedWriteIsLoggedAndReportedAndKeepsTheChangeIn
     EXPECT_FALSE(QFile::exists(history.fileURL()));
     ASSERT_EQ(logs.entries().size(), 1u);
     EXPECT_EQ(logs.entries()[0].level, log::Level::error);
-    EXPECT_TRUE(logs.entries()[0].text.startsWith(QStringLiteral("could not save the history to ") + history.fileURL()))
+    EXPECT_TRUE(logs.entries()[0].text.startsWith(QStringLiteral("could not save the history to ")
+                                                  + history.fileURL()))
         << logs.entries()[0].text.toStdString();
 }
 

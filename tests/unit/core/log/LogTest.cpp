@@ -1,7 +1,7 @@
 #include "core/log/Log.h"
 
-#include <QStringList>
 #include "support/QtPrinters.h"
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -35,13 +35,16 @@ struct RenderCase {
 TEST(LogRender, EachSpecifier)
 {
     const std::vector<RenderCase> cases{
-        {"transcription failed: %{public}s", {QStringLiteral("No API key")},
+        {"transcription failed: %{public}s",
+         {QStringLiteral("No API key")},
          "transcription failed: No API key"},
         {"object %{public}@", {QStringLiteral("x")}, "object x"},
-        {"recovering %{public}ld interrupted recording(s)", {std::int64_t(3)},
+        {"recovering %{public}ld interrupted recording(s)",
+         {std::int64_t(3)},
          "recovering 3 interrupted recording(s)"},
         {"n=%{public}d", {std::int64_t(-7)}, "n=-7"},
-        {"discarded %{public}.*fs — below minimum", {std::int64_t(2), 0.25},
+        {"discarded %{public}.*fs — below minimum",
+         {std::int64_t(2), 0.25},
          "discarded 0.25s — below minimum"},
         {"peak=%{public}.*f", {std::int64_t(4), 0.123456}, "peak=0.1235"},
         {"rounds %{public}.*f", {std::int64_t(2), 2.005}, "rounds 2.00"},
@@ -56,7 +59,8 @@ TEST(LogRender, EachSpecifier)
         {"unicode ✓ %{public}s ♪", {QStringLiteral("żółć")}, "unicode ✓ żółć ♪"},
     };
     for (const RenderCase& c : cases) {
-        EXPECT_EQ(log::render(QString::fromUtf8(c.format), c.arguments), QString::fromUtf8(c.expected))
+        EXPECT_EQ(log::render(QString::fromUtf8(c.format), c.arguments),
+                  QString::fromUtf8(c.expected))
             << c.format;
     }
 }
@@ -154,7 +158,8 @@ TEST(Log, ConcurrentWritersLoseNothing)
         const QStringList words = entry.text.split(QLatin1Char(' '));
         ASSERT_EQ(words.size(), 4);
         const int writer = words[1].toInt();
-        EXPECT_EQ(words[3].toInt(), next[std::size_t(writer)]++) << "lines of one writer keep their order";
+        EXPECT_EQ(words[3].toInt(), next[std::size_t(writer)]++)
+            << "lines of one writer keep their order";
     }
 }
 
@@ -163,11 +168,13 @@ TEST(Log, JournalFieldsAndStderrLines)
     const log::Entry categorised{Category::model, Level::error, QStringLiteral("Zoë's model")};
     const log::Entry plain{std::nullopt, Level::info, QStringLiteral("plain")};
     EXPECT_EQ(log::journalFields(categorised),
-              (std::vector<QByteArray>{"MESSAGE=Zo\xc3\xab's model", "PRIORITY=3", "SYSLOG_IDENTIFIER=kestrune",
-                                       "KESTRUNE_CATEGORY=model"}));
-    EXPECT_EQ(log::journalFields(plain),
-              (std::vector<QByteArray>{"MESSAGE=plain", "PRIORITY=6", "SYSLOG_IDENTIFIER=kestrune"}));
-    EXPECT_EQ(log::stderrLine(categorised), QByteArray("kestrune[model] error: Zo\xc3\xab's model\n"));
+              (std::vector<QByteArray>{"MESSAGE=Zo\xc3\xab's model", "PRIORITY=3",
+                                       "SYSLOG_IDENTIFIER=kestrune", "KESTRUNE_CATEGORY=model"}));
+    EXPECT_EQ(
+        log::journalFields(plain),
+        (std::vector<QByteArray>{"MESSAGE=plain", "PRIORITY=6", "SYSLOG_IDENTIFIER=kestrune"}));
+    EXPECT_EQ(log::stderrLine(categorised),
+              QByteArray("kestrune[model] error: Zo\xc3\xab's model\n"));
     EXPECT_EQ(log::stderrLine(plain), QByteArray("kestrune: plain\n"));
 }
 
