@@ -115,13 +115,17 @@ std::optional<xcb_window_t> XcbConnection::activeWindow() const
 {
     if (!isConnected())
         return std::nullopt;
-    if (const auto active = wordProperty(m_root, atom("_NET_ACTIVE_WINDOW")); active && !active->empty()) {
+    // A window manager that follows the desktop conventions says which window is active; before
+    // any window was active it says nothing, and the focus then sits on a window of its own.
+    if (wordProperty(m_root, atom("_NET_SUPPORTING_WM_CHECK"))) {
+        const auto active = wordProperty(m_root, atom("_NET_ACTIVE_WINDOW"));
+        if (!active || active->empty())
+            return std::nullopt;
         const xcb_window_t window = active->front();
         if (window == XCB_NONE || window == m_root || isDesktop(window))
             return std::nullopt;
         return window;
     }
-    // No window manager that reports the active window: ask the server for the focus.
     const auto focus = reply(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
         return std::nullopt;

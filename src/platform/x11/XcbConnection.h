@@ -36,9 +36,9 @@ public:
     std::optional<std::vector<std::uint32_t>> wordProperty(xcb_window_t window, xcb_atom_t property) const;
 
     // The window the window manager reports as active (_NET_ACTIVE_WINDOW, unless it is the
-    // desktop's background), or else the one with
-    // the input focus, walked up to the top-level window carrying WM_CLASS; absent for none, the
-    // root window or pointer-root focus.
+    // desktop's background); without such a window manager the one with the input focus, walked
+    // up to the top-level window carrying WM_CLASS. Absent for none, the root window or
+    // pointer-root focus.
     std::optional<xcb_window_t> activeWindow() const;
     // The class part of WM_CLASS ("XTerm" of "xterm\0XTerm\0"); absent when it has none.
     std::optional<QString> windowClass(xcb_window_t window) const;
