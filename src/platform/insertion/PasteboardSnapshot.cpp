@@ -18,6 +18,11 @@ PasteboardSnapshot PasteboardSnapshot::capture(const QMimeData* data)
         return snapshot;
     Item item;
     for (const QString& type : data->formats()) {
+        // X11 reports its selection protocol's own targets (TARGETS, TIMESTAMP, MULTIPLE ...) beside
+        // the content's MIME types, and Qt adds a type of its own to any image; the content is only
+        // the MIME types the owner offers.
+        if (!type.contains(u'/') || type == u"application/x-qt-image")
+            continue;
         const QByteArray bytes = data->data(type);
         if (!bytes.isEmpty())
             item.emplace(type, bytes);

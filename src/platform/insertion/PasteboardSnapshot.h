@@ -21,7 +21,7 @@ struct PasteboardSnapshot {
     // True when no item offers any type (also when there are no items).
     bool isEmpty() const;
 
-    // Every type the data offers, with its bytes; a type that yields no bytes is left out.
+    // Every MIME type the data offers, with its bytes; a type that yields no bytes is left out.
     static PasteboardSnapshot capture(const QMimeData* data);
     // The content to write back: the first non-empty item with all of its types; null when empty.
     std::unique_ptr<QMimeData> toMimeData() const;

@@ -104,6 +104,13 @@ std::optional<xcb_window_t> XcbConnection::clientWindowAtOrAbove(xcb_window_t wi
     return std::nullopt;
 }
 
+bool XcbConnection::isViewable(xcb_window_t window) const
+{
+    const auto attributes = reply(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 bool XcbConnection::isDesktop(xcb_window_t window) const
 {
     const auto types = wordProperty(window, atom("_NET_WM_WINDOW_TYPE"));
@@ -122,7 +129,7 @@ std::optional<xcb_window_t> XcbConnection::activeWindow() const
         if (!active || active->empty())
             return std::nullopt;
         const xcb_window_t window = active->front();
-        if (window == XCB_NONE || window == m_root || isDesktop(window))
+        if (window == XCB_NONE || window == m_root || !isViewable(window) || isDesktop(window))
             return std::nullopt;
         return window;
     }

@@ -45,6 +45,8 @@ public:
 
 private:
     std::optional<xcb_window_t> clientWindowAtOrAbove(xcb_window_t window) const;
+    // Some window managers leave a closed window named as the active one: it must still be shown.
+    bool isViewable(xcb_window_t window) const;
     // The desktop's own background window (file icons), which takes no text.
     bool isDesktop(xcb_window_t window) const;
 

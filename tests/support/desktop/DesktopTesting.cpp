@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PulseConnection.h"
+#include "platform/desktop/X11ActiveWindow.h"
 #include "support/TestData.h"
 
 #include <fcntl.h>
@@ -50,31 +51,70 @@ void pump(std::chrono::milliseconds duration)
     waitFor([] { return false; }, duration);
 }
 
-int runProgram(const QString& program, const QStringList& arguments)
+ProgramResult runProgram(const QString& program, const QStringList& arguments)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(20000)) {
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(20))) {
         ADD_FAILURE() << program.toStdString() << " did not finish";
         process.kill();
         process.waitForFinished();
-        return -1;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        ADD_FAILURE() << program.toStdString() << " " << arguments.join(u' ').toStdString()
-                      << " failed: " << process.readAll().toStdString();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    ProgramResult result;
+    if (process.exitStatus() == QProcess::NormalExit && process.error() != QProcess::FailedToStart)
+        result.exitCode = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    return result;
 }
 
-int xdotool(const QStringList& arguments)
+QByteArray runChecked(const QString& program, const QStringList& arguments)
 {
-    return runProgram(QStringLiteral("xdotool"), arguments);
+    const ProgramResult result = runProgram(program, arguments);
+    if (result.exitCode != 0)
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(u' ').toStdString()
+                      << " failed: " << result.errors.toStdString();
+    return result.output;
+}
+
+void xdotool(const QStringList& arguments)
+{
+    runChecked(QStringLiteral("xdotool"), arguments);
 }
 
 void setDefaultSource(const QString& name)
 {
-    runProgram(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), name});
+    runChecked(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), name});
+}
+
+QStringList clipboardTargets()
+{
+    const ProgramResult result = runProgram(
+        QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                  QStringLiteral("-t"), QStringLiteral("TARGETS")});
+    QStringList targets = QString::fromUtf8(result.output).split(u'\n', Qt::SkipEmptyParts);
+    targets.sort();
+    return targets;
+}
+
+QByteArray clipboardData(const QString& target)
+{
+    return runProgram(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                QStringLiteral("-o"), QStringLiteral("-t"), target})
+        .output;
+}
+
+ClipboardOwner::ClipboardOwner(const QString& content)
+{
+    m_process.start(QStringLiteral(KESTRUNE_BINARY_DIR "/tests/kestrune-test-editor"),
+                    {QStringLiteral("--clipboard"), content});
+    waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; });
+}
+
+ClipboardOwner::~ClipboardOwner()
+{
+    m_process.kill();
+    m_process.waitForFinished();
 }
 
 std::vector<float> referenceSpeech(double seconds, int rate)
@@ -132,7 +172,10 @@ TestEditor::TestEditor(const QString& windowClass)
 {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
     m_process.start(QStringLiteral(KESTRUNE_BINARY_DIR "/tests/kestrune-test-editor"), {windowClass});
-    waitFor([this] { return m_ready; });
+    // In front once the window manager names it the active window too.
+    waitFor([this, windowClass] {
+        return m_ready && platform::X11ActiveWindow().frontmostApplication() == RunningApplication{windowClass};
+    });
 }
 
 TestEditor::~TestEditor()

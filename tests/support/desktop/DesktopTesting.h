@@ -26,10 +26,32 @@ bool waitFor(const std::function<bool()>& done,
 // Runs the event loop for `duration`.
 void pump(std::chrono::milliseconds duration);
 
-// Runs a program to its end (at most 20 s) and returns its exit status; its output goes to the
-// test's log when it fails.
-int runProgram(const QString& program, const QStringList& arguments);
-int xdotool(const QStringList& arguments);
+struct ProgramResult {
+    int exitCode = -1;
+    QByteArray output; // stdout
+    QByteArray errors; // stderr
+};
+
+// Runs a program to its end (at most 20 s) while the event loop goes on, so that the program may
+// talk to this process (its D-Bus objects, its clipboard).
+ProgramResult runProgram(const QString& program, const QStringList& arguments);
+// As runProgram(); fails the test unless the program succeeds.
+QByteArray runChecked(const QString& program, const QStringList& arguments);
+void xdotool(const QStringList& arguments);
+// The clipboard as another X client sees it: its target names, and the bytes of one target.
+QStringList clipboardTargets();
+QByteArray clipboardData(const QString& target);
+
+// A clipboard owner of its own (kestrune-test-editor --clipboard), until another takes over.
+class ClipboardOwner {
+public:
+    // `content`: "rich" for text/plain, text/html and image/png, or a plain text.
+    explicit ClipboardOwner(const QString& content);
+    ~ClipboardOwner();
+
+private:
+    QProcess m_process;
+};
 // Makes `name` the sound server's default source.
 void setDefaultSource(const QString& name);
 
@@ -62,7 +84,7 @@ public:
     explicit TestEditor(const QString& windowClass = QStringLiteral("kestrune-test-editor"));
     ~TestEditor();
 
-    // The editor has shown itself with the focus.
+    // The editor has the keyboard focus and is the active window.
     bool isReady() const { return m_ready; }
     // Its text as last reported.
     QString text() const { return m_text; }
