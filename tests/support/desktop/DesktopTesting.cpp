@@ -6,6 +6,7 @@
 #include "support/TestData.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -135,15 +136,21 @@ MicrophoneFeed::MicrophoneFeed(int rate, std::vector<float> samples)
         stereo.reserve(samples.size() * 2);
         for (const float sample : samples)
             stereo.insert(stereo.end(), {sample, sample});
-        const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        // Non-blocking with a deadline: a source that nobody records from stops reading its FIFO.
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             m_error = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(fifo), qt_error_string(errno));
         } else {
             const char* bytes = reinterpret_cast<const char*>(stereo.data());
             std::size_t left = stereo.size() * sizeof(float);
             while (left > 0) {
+                pollfd writable{fd, POLLOUT, 0};
+                if (::poll(&writable, 1, 5000) <= 0) {
+                    m_error = QStringLiteral("the test microphone took nothing for 5 s (is it recording?)");
+                    break;
+                }
                 const ssize_t written = ::write(fd, bytes, left);
-                if (written < 0 && errno == EINTR)
+                if (written < 0 && (errno == EINTR || errno == EAGAIN))
                     continue;
                 if (written <= 0) {
                     m_error = qt_error_string(errno);
