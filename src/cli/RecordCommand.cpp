@@ -2,7 +2,7 @@
 
 #include "cli/Console.h"
 #include "core/async/RunUntilDone.h"
-#include "core/dictation/SampleRate.h"
+#include "core/contracts/SampleRate.h"
 #include "core/speech/WAVEncoder.h"
 #include "platform/audio/AudioRecorder.h"
 

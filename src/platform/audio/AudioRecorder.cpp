@@ -1,6 +1,6 @@
 #include "platform/audio/AudioRecorder.h"
 
-#include "core/dictation/SampleRate.h"
+#include "core/contracts/SampleRate.h"
 #include "core/log/Log.h"
 #include "platform/audio/AudioRecorderError.h"
 #include "platform/audio/PulseConnection.h"

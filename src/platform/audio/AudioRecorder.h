@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/Clock.h"
-#include "core/dictation/AudioRecording.h"
+#include "core/contracts/AudioRecording.h"
 #include "platform/audio/AudioSampleSink.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/Clock.h"
-#include "core/dictation/TextInserting.h"
+#include "core/contracts/TextInserting.h"
 #include "platform/insertion/FocusedWindowProbe.h"
 #include "platform/insertion/PasteKeySender.h"
 #include "platform/insertion/Pasteboard.h"
