@@ -7,16 +7,9 @@ namespace kestrune::platform {
 X11ActiveWindow::X11ActiveWindow() = default;
 X11ActiveWindow::~X11ActiveWindow() = default;
 
-bool X11ActiveWindow::connect() const
-{
-    if (!m_connection || !m_connection->isConnected())
-        m_connection = std::make_unique<XcbConnection>();
-    return m_connection->isConnected();
-}
-
 std::optional<FocusedWindow> X11ActiveWindow::focusedWindow() const
 {
-    if (!connect())
+    if (!XcbConnection::reconnect(m_connection))
         return std::nullopt;
     const std::optional<xcb_window_t> window = m_connection->activeWindow();
     if (!window)

@@ -21,8 +21,6 @@ public:
     std::optional<FocusedWindow> focusedWindow() const override;
 
 private:
-    bool connect() const;
-
     mutable std::unique_ptr<XcbConnection> m_connection;
 };
 

@@ -29,6 +29,15 @@ std::vector<KeyEvent> EvdevStream::feed(const QByteArray& bytes)
     return events;
 }
 
+input_event inputEvent(std::uint16_t type, std::uint16_t code, std::int32_t value)
+{
+    input_event event{};
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    return event;
+}
+
 bool hasKeyboardKeys(const KeyCapabilities& keys)
 {
     for (std::size_t code = KEY_ESC; code < BTN_MISC; ++code) {

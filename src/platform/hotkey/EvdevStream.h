@@ -2,6 +2,8 @@
 
 #include "platform/hotkey/KeyEvent.h"
 
+#include <linux/input.h>
+
 #include <QByteArray>
 
 #include <bitset>
@@ -23,6 +25,9 @@ private:
     QByteArray m_partial;
     bool m_dropping = false;
 };
+
+// One record of the kernel's input protocol, without a time stamp.
+input_event inputEvent(std::uint16_t type, std::uint16_t code, std::int32_t value);
 
 // The key capability bits of a device (EVIOCGBIT(EV_KEY)), indexed by key code.
 using KeyCapabilities = std::bitset<768>;

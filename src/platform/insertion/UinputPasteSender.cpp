@@ -1,5 +1,7 @@
 #include "platform/insertion/UinputPasteSender.h"
 
+#include "platform/hotkey/EvdevStream.h"
+
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
@@ -8,19 +10,6 @@
 #include <cstring>
 
 namespace kestrune::platform {
-
-namespace {
-
-input_event record(std::uint16_t type, std::uint16_t code, std::int32_t value)
-{
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    return event;
-}
-
-} // namespace
 
 UinputPasteSender::UinputPasteSender(const QString& path)
 {
@@ -57,11 +46,11 @@ std::vector<input_event> UinputPasteSender::pasteEvents(PasteChord chord)
     keys.push_back(KEY_V);
     std::vector<input_event> events;
     for (const std::uint16_t key : keys)
-        events.push_back(record(EV_KEY, key, 1));
-    events.push_back(record(EV_SYN, SYN_REPORT, 0));
+        events.push_back(inputEvent(EV_KEY, key, 1));
+    events.push_back(inputEvent(EV_SYN, SYN_REPORT, 0));
     for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-        events.push_back(record(EV_KEY, *it, 0));
-    events.push_back(record(EV_SYN, SYN_REPORT, 0));
+        events.push_back(inputEvent(EV_KEY, *it, 0));
+    events.push_back(inputEvent(EV_SYN, SYN_REPORT, 0));
     return events;
 }
 

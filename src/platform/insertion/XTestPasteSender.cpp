@@ -35,16 +35,9 @@ std::optional<xcb_keycode_t> keycodeOf(xcb_key_symbols_t* symbols, xcb_keysym_t 
 XTestPasteSender::XTestPasteSender() = default;
 XTestPasteSender::~XTestPasteSender() = default;
 
-bool XTestPasteSender::connect() const
-{
-    if (!m_connection || !m_connection->isConnected())
-        m_connection = std::make_unique<XcbConnection>();
-    return m_connection->isConnected();
-}
-
 bool XTestPasteSender::isAvailable() const
 {
-    return connect() && m_connection->hasExtension("XTEST");
+    return XcbConnection::reconnect(m_connection) && m_connection->hasExtension("XTEST");
 }
 
 bool XTestPasteSender::sendPaste(PasteChord chord)

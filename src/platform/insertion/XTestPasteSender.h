@@ -21,8 +21,6 @@ public:
 
 private:
     // Reconnects after the X server dropped the connection.
-    bool connect() const;
-
     mutable std::unique_ptr<XcbConnection> m_connection;
 };
 

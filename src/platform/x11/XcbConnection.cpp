@@ -43,6 +43,13 @@ bool XcbConnection::isConnected() const
     return xcb_connection_has_error(m_connection) == 0 && m_root != XCB_NONE;
 }
 
+bool XcbConnection::reconnect(std::unique_ptr<XcbConnection>& connection)
+{
+    if (!connection || !connection->isConnected())
+        connection = std::make_unique<XcbConnection>();
+    return connection->isConnected();
+}
+
 bool XcbConnection::hasExtension(const char* name) const
 {
     const auto answer = reply(xcb_query_extension_reply(

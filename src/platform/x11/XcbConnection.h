@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     XcbConnection& operator=(const XcbConnection&) = delete;
 
     bool isConnected() const;
+    // Makes `connection` a live connection (a new one when it is missing or the X server dropped
+    // it); false when the display cannot be reached.
+    static bool reconnect(std::unique_ptr<XcbConnection>& connection);
     xcb_connection_t* get() const { return m_connection; }
     xcb_window_t root() const { return m_root; }
 

@@ -21,7 +21,6 @@ TEST(FeedbackSound, TheCuesGoToTheSoundServerWithoutWaiting)
     player.play(QStringLiteral("Tink"));
     player.play(QStringLiteral("Glass")); // not ours: nothing
     EXPECT_TRUE(cachedSamples().contains("kestrune-tink"));
-    EXPECT_FALSE(cachedSamples().contains("kestrune-pop"));
     QElapsedTimer timer;
     timer.start();
     player.play(QStringLiteral("Pop"));

@@ -12,10 +12,7 @@ namespace {
 
 QByteArray record(std::uint16_t type, std::uint16_t code, std::int32_t value)
 {
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
+    const input_event event = inputEvent(type, code, value);
     return QByteArray(reinterpret_cast<const char*>(&event), sizeof event);
 }
 
