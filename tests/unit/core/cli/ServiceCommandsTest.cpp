@@ -103,6 +103,24 @@ TEST_F(CleanCommand, FailuresAndWrongUsage)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+// A key exported from a file keeps its final line break: it is trimmed. One that holds a line
+// break inside would add a header of its own: it is refused, without showing it.
+TEST_F(CleanCommand, KeysFromTheEnvironmentAreTrimmedOrRefused)
+{
+    server.enqueue({200, {}, R"({"choices":[{"message":{"content":"Fine."}}]})"});
+    const QStringList arguments{"--provider", "custom", "--base-url", server.url("/v1").toString(), "--model", "m",
+                                "--api-key-env", "TEST_CLEANUP_KEY", "so fine"};
+    const CliRun trimmed = runClean(arguments, "  sk-test\n");
+    EXPECT_EQ(trimmed.out, "Fine.\n") << trimmed.err.constData();
+    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer sk-test");
+
+    const CliRun injected = runClean(arguments, "sk-x\r\nX-Injected: yes");
+    EXPECT_EQ(injected.exitCode, 1);
+    EXPECT_EQ(injected.out, "");
+    EXPECT_EQ(injected.err, "The API key for the cleanup provider holds a control character; enter it again\n");
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
 using TranscribeCommand = CleanCommand;
 
 TEST_F(TranscribeCommand, RemoteAndCloudEnginesUploadTheFile)
