@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/Clock.h"
-#include "core/dictation/TextCleaning.h"
+#include "core/refinement/TextCleaning.h"
 
 #include <QString>
 

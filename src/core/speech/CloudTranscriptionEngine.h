@@ -2,7 +2,7 @@
 
 #include "core/async/Clock.h"
 #include "core/async/SerialExecutor.h"
-#include "core/dictation/TranscriptionEngine.h"
+#include "core/contracts/TranscriptionEngine.h"
 #include "core/speech/AACEncoder.h"
 
 #include <QString>
