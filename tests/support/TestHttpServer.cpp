@@ -10,11 +10,7 @@ namespace kestrune::test {
 
 QByteArray RecordedRequest::header(const QByteArray& name) const
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    return net::headerValue(headers, name);
 }
 
 // The bytes of one connection not parsed yet.
@@ -183,7 +179,14 @@ void TestHttpServer::answer(const QPointer<QTcpSocket>& socket, const ScriptedRe
     if (response.ending == ScriptedResponse::Ending::closeMidBody) {
         socket->write(head + response.body.left(response.body.size() / 2));
         socket->flush();
-        socket->disconnectFromHost();
+        if (response.closeAfter <= Seconds(0)) {
+            socket->disconnectFromHost();
+            return;
+        }
+        clock_.schedule(clock_.now() + response.closeAfter, [socket](bool) {
+            if (socket)
+                socket->disconnectFromHost();
+        });
         return;
     }
     if (response.dripInterval > Seconds(0)) {

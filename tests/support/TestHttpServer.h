@@ -48,6 +48,9 @@ struct ScriptedResponse {
     qint64 fillerBytes = 0;
     // Without it the answer has no Content-Length and the connection closes after the body.
     bool announceLength = true;
+    // For closeMidBody: how long after sending half the body the connection closes, on the server's
+    // clock; zero closes at once (the client may then not have begun to read, and retry).
+    Seconds closeAfter{0};
 };
 
 // Makes the answer from the request (to echo a header, or to honour a Range).

@@ -116,6 +116,7 @@ void HttpExchange::send()
     m_reply.reset(sendsBody ? m_manager.sendCustomRequest(networkRequest, method, m_request.body)
                             : m_manager.sendCustomRequest(networkRequest, method));
     m_headersSeen = false;
+    m_bodyBytes = 0;
     QNetworkReply* reply = m_reply.get();
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpExchange::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &HttpExchange::onReadyRead);
@@ -157,6 +158,7 @@ void HttpExchange::onReadyRead()
     const QByteArray bytes = m_reply->readAll();
     if (bytes.isEmpty())
         return;
+    m_bodyBytes += bytes.size();
     if (m_streaming) {
         try {
             m_request.receiver->receive(bytes);
@@ -192,7 +194,25 @@ void HttpExchange::onFinished()
     // A redirect found only now has sent a new request.
     if (m_done || m_reply.get() != answered)
         return;
+    // Qt may end a reply whose connection closed in the middle of the body as if it were complete.
+    if (isCutShort()) {
+        fail(std::make_exception_ptr(HttpTransportError(QStringLiteral("The connection closed before the whole answer arrived."))));
+        return;
+    }
     finish();
+}
+
+bool HttpExchange::isCutShort() const
+{
+    const int status = m_response.statusCode;
+    if (m_request.method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200))
+        return false;
+    // A compressed body is counted after Qt has inflated it, so its length says nothing here.
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding");
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+        return false;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && m_bodyBytes < length.toLongLong();
 }
 
 bool HttpExchange::followRedirect(int status)

@@ -43,6 +43,8 @@ private:
     void onMetaData();
     void onReadyRead();
     void onFinished();
+    // Whether the current reply's body is shorter than its Content-Length said.
+    bool isCutShort() const;
     // Follows the redirect the current reply announced; false when it is a final response.
     bool followRedirect(int status);
     void fail(std::exception_ptr error);
@@ -56,6 +58,8 @@ private:
     HttpResponse m_response;
     std::exception_ptr m_error;
     TimerHandle m_deadline;
+    // Body bytes of the current reply, to tell a cut connection from a complete answer.
+    qint64 m_bodyBytes = 0;
     bool m_headersSeen = false;
     bool m_streaming = false;
     bool m_credentialsDropped = false;

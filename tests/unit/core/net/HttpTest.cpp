@@ -282,14 +282,26 @@ TEST(Http, ReceiverTakesTheBodyInPieces)
     }
 }
 
+// Also when Qt would take the cut answer for a complete one: the body is shorter than its length.
 TEST(Http, ConnectionClosedMidBodyIsATransportError)
 {
-    TestHttpServer server;
-    server.enqueue({.body = QByteArray(4096, 'z'), .ending = ScriptedResponse::Ending::closeMidBody});
+    struct Counter final : HttpBodyReceiver {
+        bool accept(const HttpResponse&) override { return true; }
+        void receive(QByteArrayView bytes) override { received += bytes.size(); }
+        qint64 received = 0;
+    };
+    ManualClock clock;
+    TestHttpServer server(clock);
+    server.enqueue({.body = QByteArray(4096, 'z'), .ending = ScriptedResponse::Ending::closeMidBody, .closeAfter = 1s});
+    Counter counter;
     HttpRequest request;
     request.url = server.url("/cut");
+    request.receiver = &counter;
+    Task<HttpResponse> task = sendHttpRequest(request);
+    ASSERT_TRUE(runEventLoopUntil([&] { return counter.received == 2048; }, kLimit));
+    clock.advance(1s);
     try {
-        runUntilDone(sendHttpRequest(request), kLimit);
+        runUntilDone(task, kLimit);
         FAIL() << "no error";
     } catch (const HttpTimeoutError&) {
         FAIL() << "reported as a time-out";
