@@ -36,11 +36,7 @@ struct DeleteLater {
 
 QByteArray HttpResponse::header(const QByteArray& name) const
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    return net::headerValue(headers, name);
 }
 
 HttpResponseTooLargeError::HttpResponseTooLargeError(qint64 limit)
@@ -76,6 +72,15 @@ Task<HttpResponse> sendHttpRequest(HttpRequest request)
 }
 
 namespace net {
+
+QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name)
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
 
 bool isCredentialHeader(const QByteArray& name)
 {

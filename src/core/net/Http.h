@@ -130,6 +130,9 @@ Task<HttpResponse> sendHttpRequest(HttpRequest request);
 
 namespace net {
 
+// The first header of that name (case-insensitive), empty when absent.
+QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name);
+
 // Whether a header carries a credential that must not leave the origin it was meant for.
 bool isCredentialHeader(const QByteArray& name);
 
