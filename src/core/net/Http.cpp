@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QThread>
 
 #include <array>
 #include <memory>
@@ -15,16 +14,12 @@ namespace kestrune {
 
 namespace {
 
+// The main thread's; it goes with the application object.
 QNetworkAccessManager& networkAccessManager()
 {
-    // One per thread, as Qt requires; the main thread's goes with the application object.
-    thread_local QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        QObject* parent = QThread::currentThread() == QCoreApplication::instance()->thread()
-            ? QCoreApplication::instance()
-            : nullptr;
-        manager = new QNetworkAccessManager(parent);
-    }
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
     return *manager;
 }
 
@@ -53,8 +48,9 @@ HttpInvalidHeaderError::HttpInvalidHeaderError(const QByteArray& name)
 
 Task<HttpResponse> sendHttpRequest(HttpRequest request)
 {
-    if (!hasQtEventLoop())
-        co_await resumeOnMainThread();
+    // The exchange, its reply and its deadline's wake-ups (which the system clock delivers there)
+    // all stay on the main thread.
+    co_await resumeOnMainThread();
     checkCancellation();
 
     const std::unique_ptr<net::HttpExchange, DeleteLater> exchange(

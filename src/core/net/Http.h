@@ -1,8 +1,8 @@
 #pragma once
 
-// HTTP requests as tasks, on the calling thread's QNetworkAccessManager (one per thread). A request
-// made from a thread without a Qt event loop (a SerialExecutor) runs on the main thread; its
-// result comes back to the caller's executor as usual.
+// HTTP requests as tasks. Every request runs on the main thread's QNetworkAccessManager, whichever
+// thread or executor awaits it (a SerialExecutor's worker included); the result comes back to the
+// caller's executor as usual.
 
 #include "core/async/Clock.h"
 #include "core/async/Task.h"

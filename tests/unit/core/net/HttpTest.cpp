@@ -283,6 +283,7 @@ TEST(Http, ReceiverTakesTheBodyInPieces)
 }
 
 // Also when Qt would take the cut answer for a complete one: the body is shorter than its length.
+// (Qt may send the request once more on its own; every answer is cut the same way.)
 TEST(Http, ConnectionClosedMidBodyIsATransportError)
 {
     struct Counter final : HttpBodyReceiver {
@@ -292,14 +293,18 @@ TEST(Http, ConnectionClosedMidBodyIsATransportError)
     };
     ManualClock clock;
     TestHttpServer server(clock);
-    server.enqueue({.body = QByteArray(4096, 'z'), .ending = ScriptedResponse::Ending::closeMidBody, .closeAfter = 1s});
+    for (int i = 0; i < 3; ++i)
+        server.enqueue({.body = QByteArray(4096, 'z'), .ending = ScriptedResponse::Ending::closeMidBody, .closeAfter = 1s});
     Counter counter;
     HttpRequest request;
     request.url = server.url("/cut");
     request.receiver = &counter;
     Task<HttpResponse> task = sendHttpRequest(request);
-    ASSERT_TRUE(runEventLoopUntil([&] { return counter.received == 2048; }, kLimit));
-    clock.advance(1s);
+    ASSERT_TRUE(runEventLoopUntil([&] { return counter.received >= 2048; }, kLimit));
+    for (int second = 0; second < 3 && !task.isDone(); ++second) {
+        clock.advance(1s);
+        runEventLoopUntil([&] { return task.isDone(); }, 200ms);
+    }
     try {
         runUntilDone(task, kLimit);
         FAIL() << "no error";
