@@ -7,6 +7,7 @@
 #include "cli/DebugCommand.h"
 #include "cli/DoctorCommand.h"
 #include "cli/HotkeyCommand.h"
+#include "cli/ModelsCommand.h"
 #include "cli/PasteCommand.h"
 #include "cli/RecordCommand.h"
 #include "cli/ReplayCommand.h"
@@ -25,8 +26,9 @@ namespace {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{textCommands(), transcribeCommand(), cleanCommand(),
-                                          replayCommand(), debugCommands(), recordCommand(),
-                                          hotkeyCommand(), pasteCommand(), doctorCommand()};
+                                          modelsCommands(), replayCommand(), debugCommands(),
+                                          recordCommand(), hotkeyCommand(), pasteCommand(),
+                                          doctorCommand()};
     return all;
 }
 
