@@ -2,25 +2,11 @@
 
 #include "runtime/ggml/ModelFileError.h"
 #include "runtime/vad/SpeechSegments.h"
+#include "runtime/whisper/ModelTokenDecoder.h"
 
 #include <stdexcept>
 
 namespace kestrune::runtime::whisper {
-
-namespace {
-
-// The model's decoder over one encoded window.
-class ModelTokenDecoder final : public TokenDecoder {
-public:
-    ModelTokenDecoder(const WhisperModel& model, const EncodedAudio& audio) : decoder_(model, audio) {}
-    std::vector<float> feed(std::span<const int> tokens) override { return decoder_.feed(tokens); }
-    void reset() override { decoder_.reset(); }
-
-private:
-    WhisperModel::Decoder decoder_;
-};
-
-} // namespace
 
 WhisperRecognizer::WhisperRecognizer(const std::filesystem::path& modelFile, std::filesystem::path vadModelFile)
     : model_(std::make_unique<const WhisperModel>(WhisperModel::load(modelFile)))
