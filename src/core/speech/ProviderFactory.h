@@ -5,6 +5,7 @@
 #include "core/contracts/TranscriptionEngine.h"
 #include "core/refinement/TextCleaning.h"
 #include "core/speech/AACEncoder.h"
+#include "core/speech/WhisperRecognizerPackage.h"
 
 #include <QString>
 
@@ -48,6 +49,9 @@ public:
         // The on-device Whisper and Parakeet engines; without it the on-device source is reported
         // unavailable.
         OnDeviceEngineMaker makeOnDeviceEngine;
+        // The recognizer behind the on-device Whisper engine; with it the factory builds that
+        // engine itself for the Whisper models.
+        std::shared_ptr<WhisperRecognizerPackage> whisperRecognizers;
         QString cloudBaseURL = KestruneCloudClient::defaultBaseURL();
         // Sent as the referer of the OpenAI-compatible cleanup requests.
         QString productWebsite = defaultProductWebsite();
