@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/WhisperTranscription.h"
 
 #include "core/async/RunUntilDone.h"
 #include "core/catalog/ASRProvider.h"
@@ -69,7 +70,9 @@ std::unique_ptr<TranscriptionEngine> makeEngine(const Arguments& arguments)
                                   QStringLiteral("session token")),
             firstLanguage(arguments), ProviderFactory::networkEngineTimeoutSeconds, aac});
     }
-    if (engine == u"whisper" || engine == u"parakeet")
+    if (engine == u"whisper")
+        return makeWhisperEngine(arguments);
+    if (engine == u"parakeet")
         throw CommandError::failure(ProviderFactory::onDeviceUnavailableMessage);
     throw CommandError::usage(QStringLiteral("unknown engine '%1'").arg(engine));
 }
@@ -86,7 +89,9 @@ int transcribe(const QStringList& rawArguments)
         writeOut(QStringLiteral("Usage: kestrune-cli %1\n\nTranscribes the audio FILE (any format FFmpeg reads) and "
                                 "prints the normalised text.\nThe remote engine reads its API key from VAR "
                                 "(default %2), the cloud engine its session token\n(default %3). Only the "
-                                "first --language is sent.\n")
+                                "first --language is sent; the whisper engine takes them all as the\n"
+                                "languages you speak. Its --model is baseEN, smallEN, distilLargeV3Turbo or "
+                                "largeV3Turbo.\n")
                      .arg(synopsis, defaultKeyVariable, defaultTokenVariable));
         return 0;
     }
