@@ -49,12 +49,7 @@ void validateTensors(const TensorTable& table)
 
 SileroVadFile SileroVadFile::open(const std::filesystem::path& path)
 {
-    auto bytes = ModelBytes::map(path);
-    try {
-        return parse(std::move(bytes));
-    } catch (const ModelFileError& error) {
-        throw ModelFileError("'" + path.string() + "': " + error.what());
-    }
+    return openModelFile<SileroVadFile>(path);
 }
 
 SileroVadFile SileroVadFile::parse(std::shared_ptr<const ModelBytes> bytes)
@@ -62,8 +57,7 @@ SileroVadFile SileroVadFile::parse(std::shared_ptr<const ModelBytes> bytes)
     SileroVadFile file;
     file.bytes_ = std::move(bytes);
     ByteReader reader(file.bytes_->bytes());
-    if (reader.readU32("the magic number") != ggmlMagic)
-        throw ModelFileError("not a ggml model file (wrong magic number)");
+    readMagic(reader);
 
     const std::size_t typeLength = reader.readCount("the model type");
     if (typeLength > 256)
