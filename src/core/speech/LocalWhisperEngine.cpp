@@ -8,6 +8,8 @@
 #include "core/log/Log.h"
 #include "core/speech/TranscriptNormalization.h"
 
+#include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUuid>
 
@@ -67,6 +69,9 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<WhisperRecognizer> kit;
     std::optional<QUuid> activeLoadID;
     bool isDownloading = false;
+    // The downloads in flight, by load: a shutdown cancels them (a superseded load's download goes
+    // on, since the newer load usually waits for the same file).
+    QHash<QUuid, Task<QString>> downloads;
 
     mutable std::mutex stateLock;
     SpeechModelLoadState state = SpeechModelLoadState::idle();
@@ -130,8 +135,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
         setState(SpeechModelLoadState::downloading(0));
 
         try {
-            const WhisperRecognizerPackage::ProgressHandler progress = progressHandler(loadID);
-            const QString folder = co_await package->download(*variant, progress);
+            const QString folder = co_await download(*variant, loadID);
             checkCancellation();
             if (activeLoadID != loadID)
                 throw CancellationError();
@@ -162,8 +166,19 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
         setState(SpeechModelLoadState::ready());
     }
 
+    // The package's download, kept where a shutdown finds it while it runs.
+    Task<QString> download(QString variant, QUuid loadID)
+    {
+        Task<QString> downloading = package->download(std::move(variant), progressHandler(loadID));
+        downloads.insert(loadID, downloading);
+        const auto forget = qScopeGuard([this, loadID] { downloads.remove(loadID); });
+        co_return co_await downloading;
+    }
+
     void shutdown()
     {
+        for (Task<QString>& downloading : downloads)
+            downloading.cancel();
         activeLoadID.reset();
         isDownloading = false;
         kit.reset();

@@ -19,8 +19,8 @@ namespace kestrune {
 // recognizer package, reports both as load states, and transcribes with fixed decoding options,
 // the user's vocabulary as prompt, a forced re-decode when the detected language is not one the
 // user declared, and a relaxed re-decode when an audible recording yields no text. A serialised
-// object with its own worker; download and load suspend it, and a load that a shutdown or a newer
-// load superseded never touches the state.
+// object with its own worker; download and load suspend it, a shutdown cancels the download in
+// flight, and a load that a shutdown or a newer load superseded never touches the state.
 class LocalWhisperEngine final : public TranscriptionEngine {
 public:
     using StateCallback = std::function<void(const SpeechModelLoadState&)>;

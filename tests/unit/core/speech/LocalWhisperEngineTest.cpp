@@ -247,9 +247,10 @@ TEST_F(LocalWhisperEngineTest, ShutdownDuringTheDownloadCancelsTheLoad)
     EXPECT_EQ(states().back(), State::idle());
     const std::size_t reported = states().size();
 
+    // The download itself was cancelled: the load ends without the clock reaching its end.
     package->progress()(0.7);
-    clock.advance(5s);
     EXPECT_THROW(await(preparing), CancellationError);
+    EXPECT_EQ(clock.pendingWakeUps(), 0u);
     // Neither the late report nor the cancelled load changed the state again.
     EXPECT_EQ(states().size(), reported);
     EXPECT_EQ(engine->loadState(), State::idle());
