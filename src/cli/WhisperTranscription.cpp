@@ -1,5 +1,8 @@
 #include "cli/WhisperTranscription.h"
 
+#include "cli/ModelFetching.h"
+#include "cli/OnDeviceModelChoice.h"
+
 #include "core/catalog/OnDeviceModel.h"
 #include "core/speech/LocalWhisperEngine.h"
 #include "platform/speech/RuntimeWhisperRecognizer.h"
@@ -14,29 +17,20 @@ namespace {
 
 using platform::RuntimeWhisperRecognizerPackage;
 
-const std::pair<const char*, OnDeviceModel> variants[] = {
-    {"baseEN", OnDeviceModel::baseEN},
-    {"smallEN", OnDeviceModel::smallEN},
-    {"distilLargeV3Turbo", OnDeviceModel::distilLargeV3Turbo},
-    {"largeV3Turbo", OnDeviceModel::largeV3Turbo},
-};
-
-OnDeviceModel variantNamed(const QString& name)
+QList<OnDeviceModel> whisperModels()
 {
-    for (const auto& [variant, model] : variants) {
-        if (name == QLatin1String(variant))
-            return model;
+    QList<OnDeviceModel> models;
+    for (const OnDeviceModel model : OnDeviceModel::allCases()) {
+        if (model.localWhisperModelID())
+            models.append(model);
     }
-    throw CommandError::usage(
-        QStringLiteral("the whisper engine runs baseEN, smallEN, distilLargeV3Turbo or largeV3Turbo, not '%1'").arg(name));
+    return models;
 }
 
 // A model file stands for a catalog model of its kind, so the engine decodes an English-only file
 // as English and lets a multilingual one detect its language.
 OnDeviceModel modelOfFile(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        throw CommandError::failure(QStringLiteral("The speech model file does not exist: %1").arg(path));
     try {
         const auto file = runtime::WhisperFile::open(path.toStdString());
         return file.hparams().nVocab == 51864 ? OnDeviceModel::baseEN : OnDeviceModel::largeV3Turbo;
@@ -45,10 +39,10 @@ OnDeviceModel modelOfFile(const QString& path)
     }
 }
 
-// The voice-activity model beside the model file, else the one in the model folder.
+// The voice-activity model beside the model file, else the one in the model store's folder.
 QString voiceActivityModelFor(const QString& modelFile)
 {
-    const QString stored = RuntimeWhisperRecognizerPackage::storedVoiceActivityModel();
+    const QString stored = ModelStore().path(ModelFile::voiceActivity());
     const QString beside = QFileInfo(modelFile).dir().filePath(QFileInfo(stored).fileName());
     return QFileInfo(beside).isFile() ? beside : stored;
 }
@@ -57,20 +51,20 @@ QString voiceActivityModelFor(const QString& modelFile)
 
 std::unique_ptr<TranscriptionEngine> makeWhisperEngine(const Arguments& arguments)
 {
-    const QString file = arguments.value(QStringLiteral("model-file"));
-    const QString variant = arguments.value(QStringLiteral("model"));
-    if (!file.isEmpty() && !variant.isEmpty())
-        throw CommandError::usage(QStringLiteral("give --model or --model-file, not both"));
-    if (file.isEmpty() && variant.isEmpty())
-        throw CommandError::usage(QStringLiteral("the whisper engine needs --model VARIANT or --model-file PATH"));
-    const OnDeviceModel model = file.isEmpty() ? variantNamed(variant) : modelOfFile(file);
-    auto package = file.isEmpty()
-        ? std::make_shared<RuntimeWhisperRecognizerPackage>(RuntimeWhisperRecognizerPackage::storedModels(),
-                                                            RuntimeWhisperRecognizerPackage::storedVoiceActivityModel())
-        : std::make_shared<RuntimeWhisperRecognizerPackage>(RuntimeWhisperRecognizerPackage::fixedFile(file),
-                                                            voiceActivityModelFor(file));
-    return std::make_unique<LocalWhisperEngine>(model, arguments.values(QStringLiteral("language")), nullptr,
-                                                std::move(package));
+    const OnDeviceModelChoice choice = chooseOnDeviceModel(arguments, QStringLiteral("whisper"), whisperModels());
+    const QStringList languages = arguments.values(QStringLiteral("language"));
+    if (choice.model) {
+        // Fetched here, as 'models fetch' does, so that the download shows; the engine then finds
+        // both files in place.
+        const ModelStore store = modelStoreFor(arguments);
+        fetchWithProgress(store, ModelFile::voiceActivity());
+        fetchWithProgress(store, ModelFile::of(*choice.model));
+        return std::make_unique<LocalWhisperEngine>(*choice.model, languages, nullptr,
+                                                    RuntimeWhisperRecognizerPackage::onStore(store));
+    }
+    auto package = std::make_shared<RuntimeWhisperRecognizerPackage>(
+        RuntimeWhisperRecognizerPackage::fixedFile(choice.file), voiceActivityModelFor(choice.file));
+    return std::make_unique<LocalWhisperEngine>(modelOfFile(choice.file), languages, nullptr, std::move(package));
 }
 
 } // namespace kestrune::cli

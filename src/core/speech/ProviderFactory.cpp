@@ -46,9 +46,9 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
 {
     switch (settings.transcriptionSource()) {
     case TranscriptionSource::onDevice:
-        if (settings.model().localWhisperModelID() && m_environment.whisperRecognizers)
+        if (settings.model().localWhisperModelID() && m_environment.modelStore && m_environment.whisperRecognizers)
             return std::make_shared<LocalWhisperEngine>(settings.model(), settings.spokenLanguages(), std::move(onState),
-                                                        m_environment.whisperRecognizers);
+                                                        m_environment.whisperRecognizers(*m_environment.modelStore));
         if (!m_environment.makeOnDeviceEngine)
             return unavailable(onDeviceUnavailableMessage, onState);
         return m_environment.makeOnDeviceEngine(settings, std::move(onState));

@@ -1,7 +1,7 @@
 #include "platform/speech/RuntimeWhisperRecognizer.h"
 
 #include "core/catalog/OnDeviceModel.h"
-#include "core/history/PrivateFiles.h"
+#include "core/models/ModelFile.h"
 #include "runtime/whisper/WhisperRecognizer.h"
 
 #include <QFileInfo>
@@ -15,25 +15,18 @@ namespace {
 using runtime::whisper::DecodingOptions;
 namespace rw = runtime::whisper;
 
-const QString voiceActivityFolder = QStringLiteral("sileroVAD");
-const QString voiceActivityFile = QStringLiteral("ggml-silero-v6.2.0.bin");
-
-QString modelsDirectory()
+// The voice-activity model, then the weights of the Whisper model named `variant`.
+Task<QString> fetchStored(ModelStore store, QString variant, WhisperRecognizerPackage::ProgressHandler progress)
 {
-    return applicationDataDirectory() + QStringLiteral("/models/");
-}
-
-// The name of a model's folder: its case name.
-QString caseName(OnDeviceModel model)
-{
-    switch (model) {
-    case OnDeviceModel::baseEN: return QStringLiteral("baseEN");
-    case OnDeviceModel::smallEN: return QStringLiteral("smallEN");
-    case OnDeviceModel::distilLargeV3Turbo: return QStringLiteral("distilLargeV3Turbo");
-    case OnDeviceModel::largeV3Turbo: return QStringLiteral("largeV3Turbo");
-    case OnDeviceModel::parakeetTDT06BV3: return QStringLiteral("parakeetTDT06BV3");
-    }
-    return {};
+    const std::optional<OnDeviceModel> model = OnDeviceModel::fromRawValue(variant);
+    if (!model || !model->localWhisperModelID())
+        throw std::invalid_argument("Unknown Whisper model: " + variant.toStdString());
+    const ModelFile voiceActivity = ModelFile::voiceActivity();
+    Task<QString> fetchingVoiceActivity = store.ensure(voiceActivity);
+    co_await fetchingVoiceActivity;
+    const ModelFile weights = ModelFile::of(*model);
+    Task<QString> fetchingWeights = store.ensure(weights, std::move(progress));
+    co_return co_await fetchingWeights;
 }
 
 class RuntimeTokenizer final : public WhisperTokenizer {
@@ -115,24 +108,17 @@ RuntimeWhisperRecognizerPackage::ModelLocator RuntimeWhisperRecognizerPackage::f
     };
 }
 
-RuntimeWhisperRecognizerPackage::ModelLocator RuntimeWhisperRecognizerPackage::storedModels()
+RuntimeWhisperRecognizerPackage::ModelLocator RuntimeWhisperRecognizerPackage::storedModels(ModelStore store)
 {
-    return [](QString variant, ProgressHandler progress) -> Task<QString> {
-        const std::optional<OnDeviceModel> model = OnDeviceModel::fromRawValue(variant);
-        if (!model)
-            throw std::invalid_argument("Unknown Whisper model: " + variant.toStdString());
-        const QString path = modelsDirectory() + caseName(*model) + u'/' + model->modelFileName();
-        if (!QFileInfo(path).isFile())
-            throw std::runtime_error("The speech model file does not exist: " + path.toStdString());
-        if (progress)
-            progress(1.0);
-        co_return path;
+    return [store = std::move(store)](QString variant, ProgressHandler progress) {
+        return fetchStored(store, std::move(variant), std::move(progress));
     };
 }
 
-QString RuntimeWhisperRecognizerPackage::storedVoiceActivityModel()
+std::shared_ptr<WhisperRecognizerPackage> RuntimeWhisperRecognizerPackage::onStore(ModelStore store)
 {
-    return modelsDirectory() + voiceActivityFolder + u'/' + voiceActivityFile;
+    const QString voiceActivity = store.path(ModelFile::voiceActivity());
+    return std::make_shared<RuntimeWhisperRecognizerPackage>(storedModels(std::move(store)), voiceActivity);
 }
 
 Task<QString> RuntimeWhisperRecognizerPackage::download(QString variant, ProgressHandler progress)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/SerialExecutor.h"
+#include "core/models/ModelStore.h"
 #include "core/speech/WhisperRecognizerPackage.h"
 
 #include <QString>
@@ -16,6 +17,10 @@ namespace kestrune::platform {
 // does not pay for warming up. Loads and transcriptions run on a worker of their own, so the
 // engine's worker stays free meanwhile. Recordings over 30 s are cut at pauses found by the Silero
 // voice-activity model, opened from `voiceActivityModel` when first needed.
+//
+//     ModelStore store;                                             // the program's one store
+//     auto package = RuntimeWhisperRecognizerPackage::onStore(store);
+//     LocalWhisperEngine engine(OnDeviceModel::baseEN, {"en"}, onState, package);
 class RuntimeWhisperRecognizerPackage final : public WhisperRecognizerPackage {
 public:
     // Finds the model file of a variant and returns its path, fetching it first when needed
@@ -26,10 +31,12 @@ public:
 
     // A model file at a known path, whatever the variant; it must exist.
     static ModelLocator fixedFile(QString path);
-    // The model files under the application's model folder: models/<case name>/<published file name>.
-    static ModelLocator storedModels();
-    // Where the voice-activity model is kept beside the speech models.
-    static QString storedVoiceActivityModel();
+    // The model files of the store, fetched when missing: first the voice-activity model (under
+    // 1 MB, without progress), so that a long recording never waits for the network, then the
+    // variant's weights, reporting their download.
+    static ModelLocator storedModels(ModelStore store);
+    // A package on the store's files, with the voice-activity model from there too.
+    static std::shared_ptr<WhisperRecognizerPackage> onStore(ModelStore store);
 
     Task<QString> download(QString variant, ProgressHandler progress) override;
     Task<std::shared_ptr<WhisperRecognizer>> makeRecognizer(Configuration configuration) override;

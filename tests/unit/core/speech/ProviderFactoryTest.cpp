@@ -134,7 +134,14 @@ public:
 TEST_F(ProviderFactoryTest, OnDeviceWhisperEngineGetsEveryDeclaredLanguage)
 {
     ProviderFactory::Environment e = environment();
-    e.whisperRecognizers = std::make_shared<UnusedWhisperPackage>();
+    ModelStore::Configuration store;
+    store.directory = QStringLiteral("/models/of/this/program");
+    e.modelStore = ModelStore(store);
+    QStringList storesSeen;
+    e.whisperRecognizers = [&](const ModelStore& from) {
+        storesSeen.append(from.configuration().directory);
+        return std::make_shared<UnusedWhisperPackage>();
+    };
     ProviderFactory factory(e);
     settings.setTranscriptionSource(TranscriptionSource::onDevice);
     settings.setModel(OnDeviceModel::smallEN);
@@ -146,11 +153,20 @@ TEST_F(ProviderFactoryTest, OnDeviceWhisperEngineGetsEveryDeclaredLanguage)
     EXPECT_EQ(whisper->spokenLanguages(), (QStringList{"pl", "en"}));
     EXPECT_EQ(whisper->loadState(), SpeechModelLoadState::idle());
     EXPECT_TRUE(states.empty());
+    EXPECT_EQ(storesSeen, QStringList{store.directory});
 
     // The Parakeet model is not built as a Whisper engine.
     settings.setModel(OnDeviceModel::parakeetTDT06BV3);
     built = engine(factory);
     EXPECT_EQ(dynamic_cast<LocalWhisperEngine*>(built.get()), nullptr);
+
+    // Without a store there are no model files: no Whisper engine either.
+    e.modelStore.reset();
+    settings.setModel(OnDeviceModel::smallEN);
+    built = engine(ProviderFactory(e));
+    EXPECT_EQ(dynamic_cast<LocalWhisperEngine*>(built.get()), nullptr);
+    EXPECT_EQ(states, std::vector{SpeechModelLoadState::failed(ProviderFactory::onDeviceUnavailableMessage)});
+    EXPECT_EQ(storesSeen.size(), 1);
 }
 
 TEST_F(ProviderFactoryTest, CleanerChoice)

@@ -3,10 +3,6 @@
 #include "support/NetworkTesting.h"
 #include "support/TestData.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace kestrune::platform {
@@ -101,24 +97,6 @@ TEST_F(RuntimeWhisperRecognizerTest, RefusesOptionsItCannotHonour)
         c.change(options);
         EXPECT_TRUE(Package::unsupportedOption(options).contains(QLatin1String(c.message))) << c.name;
     }
-}
-
-TEST_F(RuntimeWhisperRecognizerTest, StoredModelsLiveInTheModelFolder)
-{
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    const QString folder = data.path() + QStringLiteral("/Kestrune/models/baseEN");
-    std::vector<double> reports;
-    const auto locate = Package::storedModels();
-    EXPECT_THROW(await(locate(QStringLiteral("openai_whisper-base.en"), {})), std::runtime_error);
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::link(dataPath("whisper-tiny-random/model-f16.bin"), folder + QStringLiteral("/ggml-base.en.bin")));
-    EXPECT_EQ(await(locate(QStringLiteral("openai_whisper-base.en"), [&](double f) { reports.push_back(f); })),
-              folder + QStringLiteral("/ggml-base.en.bin"));
-    EXPECT_EQ(reports, std::vector<double>{1.0});
-    EXPECT_THROW(await(locate(QStringLiteral("nvidia_parakeet-tdt-0.6b-v3"), {})), std::runtime_error);
-    EXPECT_EQ(Package::storedVoiceActivityModel(),
-              data.path() + QStringLiteral("/Kestrune/models/sileroVAD/ggml-silero-v6.2.0.bin"));
 }
 
 } // namespace
