@@ -1,6 +1,6 @@
+#include "core/speech/TranscriptionRequest.h"
 #include "core/contracts/TranscriptionError.h"
 #include "core/net/Http.h"
-#include "core/speech/TranscriptionRequest.h"
 #include "support/NetworkTesting.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,12 @@ TEST(TranscriptionRequest, ServiceTextsBuiltAtRunTimeSurviveTheAwait)
         HttpRequest request;
         request.url = server.url(QStringLiteral("/audio"));
         co_return co_await sendTranscriptionRequest(
-            std::move(request), {service + QStringLiteral(" timed out"), service + QStringLiteral(" HTTP "),
-                                 service + QStringLiteral(" sent something unexpected"), {}});
+            std::move(request),
+            {service + QStringLiteral(" timed out"),
+             service + QStringLiteral(" HTTP "),
+             service + QStringLiteral(" sent something unexpected"),
+             {}},
+            QString());
     };
     EXPECT_EQ(test::awaitError<TranscriptionError>(transcribe({503, {}, "busy"})),
               "Transcription failed: Service 7 HTTP 503: busy");
