@@ -49,9 +49,11 @@ build-tsan: deps
 	@cmake -S . -B $(BUILD)-tsan "-DKESTRUNE_TEST_GLOBS=unit/core/async;unit/core/dictation" >/dev/null
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 
+# Qt Network's own thread takes its objects over under Qt's locks, which the sanitizer cannot see in
+# an uninstrumented Qt; the one coordinator test that talks to a local server runs in the others.
 test-tsan: build-tsan
 	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest $(CTEST_ARGS)
+	  ctest $(CTEST_ARGS) -E '^core/dictation[.]ProductAdaptersTest[.]'
 
 # Fuzzes the model container reader with libFuzzer (clang, AddressSanitizer + UBSan), starting from
 # the seed corpus; new inputs it finds go to $(BUILD)-fuzz/corpus. Not part of `make test`.

@@ -914,6 +914,9 @@ TEST_F(DictationCoordinatorTest, AVoiceFilterOnItsOwnThreadIsUsedOnceItReportedR
     create();
     const Task<void> startUp = coordinator->start(false);
     ASSERT_TRUE(runEventLoopUntil([&] { return startUp.isDone(); }, 10s));
+    // The filter's reports were queued to the main thread before its preparation ended; a start-up
+    // that found the preparation already over did not wait for them to be handled.
+    runPendingJobs();
     EXPECT_EQ(coordinator->voiceFilterState(), SpeechModelLoadState::ready());
     press();
     advance(1s);
