@@ -1,0 +1,193 @@
+#include "runtime/parakeet/ConvSubsampling.h"
+
+#include "runtime/compute/Dequantize.h"
+#include "runtime/ggml/ModelFileError.h"
+
+#include <algorithm>
+#include <string>
+
+namespace kestrune::runtime::parakeet {
+
+namespace {
+
+const std::string prefix = "encoder.pre_encode.";
+
+std::int64_t halved(std::int64_t length)
+{
+    // ⌊(ℓ + 2·1 − 3)/2⌋ + 1 with floor division, so that an empty length stays empty.
+    return length > 0 ? (length - 1) / 2 + 1 : 0;
+}
+
+// A [channels][1][3][3] kernel as [3·3][channels].
+std::vector<float> tapMajor(const TensorView& weight, std::int64_t channels)
+{
+    std::vector<float> stored(static_cast<std::size_t>(weight.elementCount()));
+    dequantize(weight, stored.data());
+    std::vector<float> taps(stored.size());
+    for (std::int64_t c = 0; c < channels; ++c)
+        for (std::int64_t tap = 0; tap < 9; ++tap)
+            taps[static_cast<std::size_t>(tap * channels + c)] = stored[static_cast<std::size_t>(c * 9 + tap)];
+    return taps;
+}
+
+std::vector<float> floats(const TensorView& tensor)
+{
+    std::vector<float> values(static_cast<std::size_t>(tensor.elementCount()));
+    dequantize(tensor, values.data());
+    return values;
+}
+
+// The stored [out][in][1][1] kernel of a 1×1 convolution seen as the [out][in] matrix it is.
+TensorView asMatrix(TensorView weight)
+{
+    weight.ne[0] = weight.ne[2];
+    weight.ne[1] = weight.ne[3];
+    weight.ne[2] = weight.ne[3] = 1;
+    weight.nDims = 2;
+    return weight;
+}
+
+void relu(float* x, std::int64_t n)
+{
+#pragma omp simd
+    for (std::int64_t i = 0; i < n; ++i)
+        x[i] = std::max(x[i], 0.0f);
+}
+
+// A 3×3 convolution with stride 2 and padding 1 over the first two axes of x[rows][cols][channels]
+// (or of x[rows][cols] with one input channel broadcast to all outputs): output rows at or past
+// `validRows` are left 0.
+struct Strided3x3 {
+    const float* taps; // [9][channels]
+    const float* bias; // [channels]
+    std::int64_t channels;
+    bool singleInput;
+
+    void operator()(const float* x, std::int64_t rows, std::int64_t cols, float* y, std::int64_t validRows) const
+    {
+        const std::int64_t outCols = halved(cols);
+        const std::int64_t inStride = singleInput ? 1 : channels;
+#pragma omp parallel for schedule(static)
+        for (std::int64_t to = 0; to < validRows; ++to) {
+            for (std::int64_t fo = 0; fo < outCols; ++fo) {
+                float* out = y + (to * outCols + fo) * channels;
+                std::copy_n(bias, channels, out);
+                for (std::int64_t kt = 0; kt < 3; ++kt) {
+                    const std::int64_t ti = 2 * to + kt - 1;
+                    if (ti < 0 || ti >= rows)
+                        continue;
+                    for (std::int64_t kf = 0; kf < 3; ++kf) {
+                        const std::int64_t fi = 2 * fo + kf - 1;
+                        if (fi < 0 || fi >= cols)
+                            continue;
+                        const float* w = taps + (kt * 3 + kf) * channels;
+                        const float* in = x + (ti * cols + fi) * inStride;
+                        if (singleInput) {
+                            const float v = *in;
+#pragma omp simd
+                            for (std::int64_t c = 0; c < channels; ++c)
+                                out[c] += w[c] * v;
+                        } else {
+#pragma omp simd
+                            for (std::int64_t c = 0; c < channels; ++c)
+                                out[c] += w[c] * in[c];
+                        }
+                    }
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
+ConvSubsampling::ConvSubsampling(const TensorTable& tensors, int factor, int mels)
+    : mels_(mels)
+{
+    const TensorView& first = tensors.get(prefix + "conv.0.weight");
+    channels_ = first.ne[3];
+    const std::int64_t c = channels_;
+    tensors.requireShape(prefix + "conv.0.weight", {3, 3, 1, c});
+    tensors.requireShape(prefix + "conv.0.bias", {c});
+    first_ = tapMajor(first, c);
+    firstBias_ = floats(tensors.get(prefix + "conv.0.bias"));
+
+    std::int64_t bands = halved(mels);
+    for (int step = 1; (1 << (step + 1)) <= factor; ++step) {
+        const std::string depthwise = prefix + "conv." + std::to_string(3 * step - 1);
+        const std::string pointwise = prefix + "conv." + std::to_string(3 * step);
+        tensors.requireShape(depthwise + ".weight", {3, 3, 1, c});
+        tensors.requireShape(depthwise + ".bias", {c});
+        tensors.requireShape(pointwise + ".weight", {1, 1, c, c});
+        tensors.requireShape(pointwise + ".bias", {c});
+        stages_.push_back({tapMajor(tensors.get(depthwise + ".weight"), c), floats(tensors.get(depthwise + ".bias")),
+                           Linear(asMatrix(tensors.get(pointwise + ".weight")), tensors.get(pointwise + ".bias"))});
+        bands = halved(bands);
+    }
+    tensors.requireShape(prefix + "out.weight", {c * bands, tensors.get(prefix + "out.bias").ne[0]});
+    out_ = Linear(tensors.get(prefix + "out.weight"), tensors.get(prefix + "out.bias"));
+}
+
+std::int64_t ConvSubsampling::outputLength(std::int64_t frames) const
+{
+    frames = halved(frames);
+    for (std::size_t i = 0; i < stages_.size(); ++i)
+        frames = halved(frames);
+    return frames;
+}
+
+FrameSequence ConvSubsampling::forward(const FeatureWindow& input) const
+{
+    if (input.mels != mels_)
+        throw std::invalid_argument("subsampling: the features have " + std::to_string(input.mels) +
+                                    " bands, the model takes " + std::to_string(mels_));
+    const std::int64_t c = channels_;
+    std::int64_t rows = input.frames;
+    std::int64_t cols = mels_;
+    std::int64_t valid = std::min(input.validFrames, input.frames);
+
+    // Time-major, masked input.
+    std::vector<float> x(static_cast<std::size_t>(rows * cols), 0.0f);
+    for (std::int64_t m = 0; m < cols; ++m)
+        for (std::int64_t t = 0; t < valid; ++t)
+            x[static_cast<std::size_t>(t * cols + m)] = input.data[m * input.bandStride + t];
+
+    std::int64_t outRows = halved(rows);
+    std::int64_t outCols = halved(cols);
+    valid = halved(valid);
+    std::vector<float> y(static_cast<std::size_t>(outRows * outCols * c), 0.0f);
+    Strided3x3{first_.data(), firstBias_.data(), c, true}(x.data(), rows, cols, y.data(), valid);
+    relu(y.data(), valid * outCols * c);
+
+    for (const Stage& stage : stages_) {
+        rows = outRows;
+        cols = outCols;
+        outRows = halved(rows);
+        outCols = halved(cols);
+        valid = halved(valid);
+        x.assign(static_cast<std::size_t>(outRows * outCols * c), 0.0f);
+        Strided3x3{stage.depthwise.data(), stage.depthwiseBias.data(), c, false}(y.data(), rows, cols, x.data(),
+                                                                                  valid);
+        y.assign(x.size(), 0.0f);
+        stage.pointwise.forward(x.data(), valid * outCols, y.data());
+        relu(y.data(), valid * outCols * c);
+    }
+
+    // Flatten each frame channel-major (c · bands + f), as the linear layer was trained.
+    const std::int64_t bands = outCols;
+    x.resize(static_cast<std::size_t>(outRows * c * bands));
+    for (std::int64_t t = 0; t < outRows; ++t)
+        for (std::int64_t f = 0; f < bands; ++f)
+            for (std::int64_t ch = 0; ch < c; ++ch)
+                x[static_cast<std::size_t>((t * c + ch) * bands + f)] = y[static_cast<std::size_t>((t * bands + f) * c + ch)];
+
+    FrameSequence out;
+    out.frames = outRows;
+    out.validFrames = valid;
+    out.width = out_.outFeatures();
+    out.values.resize(static_cast<std::size_t>(out.frames * out.width));
+    out_.forward(x.data(), out.frames, out.values.data());
+    return out;
+}
+
+} // namespace kestrune::runtime::parakeet
