@@ -7,6 +7,7 @@
 #include "core/refinement/OpenAICompatibleCleanupService.h"
 #include "core/settings/KestruneSettings.h"
 #include "core/speech/CloudTranscriptionEngine.h"
+#include "core/speech/ParakeetEngine.h"
 #include "core/speech/RemoteWhisperEngine.h"
 
 namespace kestrune {
@@ -45,6 +46,9 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
 {
     switch (settings.transcriptionSource()) {
     case TranscriptionSource::onDevice:
+        if (settings.model() == OnDeviceModel::parakeetTDT06BV3 && m_environment.parakeetRecognizer)
+            return std::make_shared<ParakeetEngine>(settings.primaryLanguage(), std::move(onState),
+                                                    m_environment.parakeetRecognizer);
         if (!m_environment.makeOnDeviceEngine)
             return unavailable(onDeviceUnavailableMessage, onState);
         return m_environment.makeOnDeviceEngine(settings, std::move(onState));

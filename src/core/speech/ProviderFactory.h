@@ -5,6 +5,7 @@
 #include "core/contracts/TranscriptionEngine.h"
 #include "core/refinement/TextCleaning.h"
 #include "core/speech/AACEncoder.h"
+#include "core/speech/ParakeetRecognizer.h"
 
 #include <QString>
 
@@ -48,6 +49,8 @@ public:
         // The on-device Whisper and Parakeet engines; without it the on-device source is reported
         // unavailable.
         OnDeviceEngineMaker makeOnDeviceEngine;
+        // The recognizer behind the Parakeet engine; with it the factory builds that engine itself.
+        std::shared_ptr<ParakeetRecognizer> parakeetRecognizer;
         QString cloudBaseURL = KestruneCloudClient::defaultBaseURL();
         // Sent as the referer of the OpenAI-compatible cleanup requests.
         QString productWebsite = defaultProductWebsite();

@@ -4,6 +4,7 @@
 #include "core/refinement/OpenAICompatibleCleanupService.h"
 #include "core/settings/KestruneSettings.h"
 #include "core/speech/CloudTranscriptionEngine.h"
+#include "core/speech/ParakeetEngine.h"
 #include "core/speech/ProviderFactory.h"
 #include "core/speech/RemoteWhisperEngine.h"
 #include "support/InMemorySecretStore.h"
@@ -119,6 +120,45 @@ TEST_F(ProviderFactoryTest, CloudEngineAndOnDeviceMaker)
     EXPECT_EQ(cloud->configuration().sessionToken, "tok");
     EXPECT_EQ(cloud->configuration().language, "pl");
     EXPECT_EQ(cloud->configuration().timeoutSeconds, 30);
+}
+
+// The recognizer is only handed on; the engine itself is tested on its own.
+class NoParakeetRecognizer final : public ParakeetRecognizer {
+public:
+    Task<QString> downloadModels(ProgressHandler) override { co_return QString(); }
+    Task<std::shared_ptr<Models>> loadModels(QString, ProgressHandler) override { co_return nullptr; }
+    Task<std::shared_ptr<Manager>> makeManager(std::shared_ptr<Models>) override { co_return nullptr; }
+};
+
+TEST_F(ProviderFactoryTest, ParakeetEngineForTheParakeetModel)
+{
+    ProviderFactory::Environment e = environment();
+    int onDeviceCalls = 0;
+    e.makeOnDeviceEngine = [&](const KestruneSettings&, ProviderFactory::LoadStateCallback) {
+        ++onDeviceCalls;
+        return std::make_shared<UnavailableTranscriptionEngine>("whisper");
+    };
+    e.parakeetRecognizer = std::make_shared<NoParakeetRecognizer>();
+    ProviderFactory factory(e);
+    settings.setTranscriptionSource(TranscriptionSource::onDevice);
+    settings.setModel(OnDeviceModel::parakeetTDT06BV3);
+    settings.setSpokenLanguages({"pl", "en"});
+    std::shared_ptr<TranscriptionEngine> built = engine(factory);
+    const auto* parakeet = dynamic_cast<ParakeetEngine*>(built.get());
+    ASSERT_NE(parakeet, nullptr);
+    EXPECT_EQ(parakeet->language(), "pl");
+    EXPECT_EQ(parakeet->loadState(), SpeechModelLoadState::idle());
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(onDeviceCalls, 0);
+
+    settings.setSpokenLanguages({});
+    built = engine(factory);
+    EXPECT_EQ(dynamic_cast<ParakeetEngine*>(built.get())->language(), std::nullopt);
+
+    // The Whisper models still come from the on-device maker.
+    settings.setModel(OnDeviceModel::smallEN);
+    built = engine(factory);
+    EXPECT_EQ(dynamic_cast<UnavailableTranscriptionEngine*>(built.get())->message(), "whisper");
 }
 
 TEST_F(ProviderFactoryTest, CleanerChoice)
