@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/ParakeetTranscription.h"
 
 #include "core/async/RunUntilDone.h"
 #include "core/catalog/ASRProvider.h"
@@ -69,7 +70,9 @@ std::unique_ptr<TranscriptionEngine> makeEngine(const Arguments& arguments)
                                   QStringLiteral("session token")),
             firstLanguage(arguments), ProviderFactory::networkEngineTimeoutSeconds, aac});
     }
-    if (engine == u"whisper" || engine == u"parakeet")
+    if (engine == u"parakeet")
+        return makeParakeetEngine(arguments);
+    if (engine == u"whisper")
         throw CommandError::failure(ProviderFactory::onDeviceUnavailableMessage);
     throw CommandError::usage(QStringLiteral("unknown engine '%1'").arg(engine));
 }

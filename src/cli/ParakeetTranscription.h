@@ -1,0 +1,16 @@
+#pragma once
+
+#include "cli/Arguments.h"
+
+#include "core/contracts/TranscriptionEngine.h"
+
+#include <memory>
+
+namespace kestrune::cli {
+
+// The on-device Parakeet engine for "transcribe --engine parakeet": the model given by
+// --model-file, or the stored parakeetTDT06BV3 model named by --model; the first --language is
+// its language.
+std::unique_ptr<TranscriptionEngine> makeParakeetEngine(const Arguments& arguments);
+
+} // namespace kestrune::cli
