@@ -7,6 +7,13 @@ namespace kestrune::runtime {
 
 namespace {
 
+KESTRUNE_VECTOR_CLONES void reluSpan(float* x, std::int64_t n)
+{
+#pragma omp simd
+    for (std::int64_t i = 0; i < n; ++i)
+        x[i] = x[i] > 0.0f ? x[i] : 0.0f;
+}
+
 KESTRUNE_VECTOR_CLONES void siluSpan(float* x, std::int64_t n)
 {
 #pragma omp simd
@@ -21,15 +28,27 @@ KESTRUNE_VECTOR_CLONES void gateRow(const float* x, std::int64_t width, float* y
         y[c] = x[c] * sigmoid(x[width + c]);
 }
 
-} // namespace
-
-void silu(float* x, std::int64_t n)
+// Spans of a few thousand values, shared by the threads when there are many.
+// Function pointers rather than a template: the kernels are multi-versioned functions.
+void inSpans(float* x, std::int64_t n, void (*kernel)(float*, std::int64_t))
 {
     constexpr std::int64_t span = 4096;
     const std::int64_t spans = (n + span - 1) / span;
 #pragma omp parallel for schedule(static) if (n > 65536)
     for (std::int64_t s = 0; s < spans; ++s)
-        siluSpan(x + s * span, s + 1 < spans ? span : n - s * span);
+        kernel(x + s * span, s + 1 < spans ? span : n - s * span);
+}
+
+} // namespace
+
+void relu(float* x, std::int64_t n)
+{
+    inSpans(x, n, reluSpan);
+}
+
+void silu(float* x, std::int64_t n)
+{
+    inSpans(x, n, siluSpan);
 }
 
 void gatedLinearUnit(const float* x, std::int64_t rows, std::int64_t width, float* y)

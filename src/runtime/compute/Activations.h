@@ -4,6 +4,9 @@
 
 namespace kestrune::runtime {
 
+// max(x, 0), in place.
+void relu(float* x, std::int64_t n);
+
 // SiLU (swish), x · σ(x), in place.
 void silu(float* x, std::int64_t n);
 

@@ -1,5 +1,6 @@
 #include "runtime/parakeet/ConvSubsampling.h"
 
+#include "runtime/compute/Activations.h"
 #include "runtime/compute/Dequantize.h"
 #include "runtime/ggml/ModelFileError.h"
 
@@ -45,13 +46,6 @@ TensorView asMatrix(TensorView weight)
     weight.ne[2] = weight.ne[3] = 1;
     weight.nDims = 2;
     return weight;
-}
-
-void relu(float* x, std::int64_t n)
-{
-#pragma omp simd
-    for (std::int64_t i = 0; i < n; ++i)
-        x[i] = std::max(x[i], 0.0f);
 }
 
 // A 3×3 convolution with stride 2 and padding 1 over the first two axes of x[rows][cols][channels]

@@ -1,9 +1,9 @@
 #include "runtime/parakeet/Joint.h"
 
+#include "runtime/compute/Activations.h"
 #include "runtime/ggml/ModelFileError.h"
 #include "runtime/parakeet/Weights.h"
 
-#include <algorithm>
 
 namespace kestrune::runtime::parakeet {
 
@@ -31,7 +31,8 @@ void Joint::logits(const float* encoder, const float* predictor, float* out, flo
 {
     const std::int64_t n = hidden();
     for (std::int64_t i = 0; i < n; ++i)
-        scratch[i] = std::max(encoder[i] + predictor[i], 0.0f);
+        scratch[i] = encoder[i] + predictor[i];
+    relu(scratch, n);
     output_.forward(scratch, 1, out);
 }
 
