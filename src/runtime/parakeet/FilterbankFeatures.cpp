@@ -3,6 +3,7 @@
 #include "runtime/compute/Gemm.h"
 #include "runtime/parakeet/RealFft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -52,28 +53,32 @@ Features FilterbankFeatures::compute(std::span<const float> samples) const
         return i == 0 ? x : x - preemphasis * samples[static_cast<std::size_t>(i - 1)];
     };
 
-    std::vector<float> power(static_cast<std::size_t>(frames * bins));
-#pragma omp parallel
-    {
-        std::vector<double> frame(static_cast<std::size_t>(fftSize_));
-        std::vector<double> spectrum(static_cast<std::size_t>(bins));
-        std::vector<std::complex<double>> scratch(static_cast<std::size_t>(fftSize_ / 2));
-#pragma omp for schedule(static)
-        for (std::int64_t t = 0; t < frames; ++t) {
-            // Centred frames: frame t starts half an FFT before sample t · hop.
-            const std::int64_t start = t * hopLength - fftSize_ / 2;
-            for (int i = 0; i < fftSize_; ++i)
-                frame[static_cast<std::size_t>(i)] = emphasised(start + i) * window_[static_cast<std::size_t>(i)];
-            fft_.powerSpectrum(frame.data(), spectrum.data(), scratch.data());
-            float* row = power.data() + t * bins;
-            for (int k = 0; k < bins; ++k)
-                row[k] = static_cast<float>(spectrum[static_cast<std::size_t>(k)]);
-        }
-    }
-
+    // Blocks of frames, so that the power spectra of a long recording never sit in memory at once.
+    constexpr std::int64_t blockFrames = 1024;
+    std::vector<float> power(static_cast<std::size_t>(std::min(frames, blockFrames) * bins));
     out.values.resize(static_cast<std::size_t>(mels_ * frames));
-    gemm(false, true, mels_, frames, bins, 1.0f, filters_.data(), bins, power.data(), bins, 0.0f, out.values.data(),
-         frames);
+    for (std::int64_t first = 0; first < frames; first += blockFrames) {
+        const std::int64_t inBlock = std::min(blockFrames, frames - first);
+#pragma omp parallel
+        {
+            std::vector<double> frame(static_cast<std::size_t>(fftSize_));
+            std::vector<double> spectrum(static_cast<std::size_t>(bins));
+            std::vector<std::complex<double>> scratch(static_cast<std::size_t>(fftSize_ / 2));
+#pragma omp for schedule(static)
+            for (std::int64_t i = 0; i < inBlock; ++i) {
+                // Centred frames: frame t starts half an FFT before sample t · hop.
+                const std::int64_t start = (first + i) * hopLength - fftSize_ / 2;
+                for (int j = 0; j < fftSize_; ++j)
+                    frame[static_cast<std::size_t>(j)] = emphasised(start + j) * window_[static_cast<std::size_t>(j)];
+                fft_.powerSpectrum(frame.data(), spectrum.data(), scratch.data());
+                float* row = power.data() + i * bins;
+                for (int k = 0; k < bins; ++k)
+                    row[k] = static_cast<float>(spectrum[static_cast<std::size_t>(k)]);
+            }
+        }
+        gemm(false, true, mels_, inBlock, bins, 1.0f, filters_.data(), bins, power.data(), bins, 0.0f,
+             out.values.data() + first, frames);
+    }
 
     const std::int64_t valid = out.validFrames;
 #pragma omp parallel for schedule(static)
