@@ -2,9 +2,11 @@
 
 #include "runtime/compute/Activations.h"
 #include "runtime/compute/Dequantize.h"
+#include "runtime/compute/VectorClones.h"
 #include "runtime/ggml/ModelFileError.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace kestrune::runtime::parakeet {
@@ -48,50 +50,67 @@ TensorView asMatrix(TensorView weight)
     return weight;
 }
 
-// A 3×3 convolution with stride 2 and padding 1 over the first two axes of x[rows][cols][channels]
-// (or of x[rows][cols] with one input channel broadcast to all outputs): output rows at or past
-// `validRows` are left 0.
-struct Strided3x3 {
-    const float* taps; // [9][channels]
-    const float* bias; // [channels]
-    std::int64_t channels;
-    bool singleInput;
+// Activations of one stage, [rows][cols][channels]; only the rows the stage computes are written.
+using Plane = std::unique_ptr<float[]>;
 
-    void operator()(const float* x, std::int64_t rows, std::int64_t cols, float* y, std::int64_t validRows) const
-    {
-        const std::int64_t outCols = halved(cols);
-        const std::int64_t inStride = singleInput ? 1 : channels;
-#pragma omp parallel for schedule(static)
-        for (std::int64_t to = 0; to < validRows; ++to) {
-            for (std::int64_t fo = 0; fo < outCols; ++fo) {
-                float* out = y + (to * outCols + fo) * channels;
-                std::copy_n(bias, channels, out);
-                for (std::int64_t kt = 0; kt < 3; ++kt) {
-                    const std::int64_t ti = 2 * to + kt - 1;
-                    if (ti < 0 || ti >= rows)
-                        continue;
-                    for (std::int64_t kf = 0; kf < 3; ++kf) {
-                        const std::int64_t fi = 2 * fo + kf - 1;
-                        if (fi < 0 || fi >= cols)
-                            continue;
-                        const float* w = taps + (kt * 3 + kf) * channels;
-                        const float* in = x + (ti * cols + fi) * inStride;
-                        if (singleInput) {
-                            const float v = *in;
+Plane uninitialised(std::int64_t size)
+{
+    return Plane(new float[static_cast<std::size_t>(size)]);
+}
+
+// Output row `to` of a 3×3 convolution with stride 2 and padding 1 over x[rows][cols][inStride]
+// (inStride 1: one input channel feeding every output channel; inStride = channels: depthwise).
+KESTRUNE_VECTOR_CLONES void stridedRow(const float* x, std::int64_t rows, std::int64_t cols, std::int64_t inStride,
+                                       const float* taps, const float* bias, std::int64_t channels, std::int64_t to,
+                                       bool rectify, float* y)
+{
+    const std::int64_t outCols = (cols - 1) / 2 + 1;
+    for (std::int64_t fo = 0; fo < outCols; ++fo) {
+        float* out = y + fo * channels;
 #pragma omp simd
-                            for (std::int64_t c = 0; c < channels; ++c)
-                                out[c] += w[c] * v;
-                        } else {
+        for (std::int64_t c = 0; c < channels; ++c)
+            out[c] = bias[c];
+        for (std::int64_t kt = 0; kt < 3; ++kt) {
+            const std::int64_t ti = 2 * to + kt - 1;
+            if (ti < 0 || ti >= rows)
+                continue;
+            for (std::int64_t kf = 0; kf < 3; ++kf) {
+                const std::int64_t fi = 2 * fo + kf - 1;
+                if (fi < 0 || fi >= cols)
+                    continue;
+                const float* w = taps + (kt * 3 + kf) * channels;
+                const float* in = x + (ti * cols + fi) * inStride;
+                if (inStride == 1) {
+                    const float v = *in;
 #pragma omp simd
-                            for (std::int64_t c = 0; c < channels; ++c)
-                                out[c] += w[c] * in[c];
-                        }
-                    }
+                    for (std::int64_t c = 0; c < channels; ++c)
+                        out[c] += w[c] * v;
+                } else {
+#pragma omp simd
+                    for (std::int64_t c = 0; c < channels; ++c)
+                        out[c] += w[c] * in[c];
                 }
             }
         }
+        if (rectify) {
+#pragma omp simd
+            for (std::int64_t c = 0; c < channels; ++c)
+                out[c] = out[c] > 0.0f ? out[c] : 0.0f;
+        }
     }
-};
+}
+
+// The whole strided convolution: rows from validRows on are zero (masked).
+void strided3x3(const float* x, std::int64_t rows, std::int64_t cols, std::int64_t inStride, const float* taps,
+                const float* bias, std::int64_t channels, std::int64_t validRows, bool rectify, float* y)
+{
+    const std::int64_t outRows = (rows - 1) / 2 + 1;
+    const std::int64_t rowSize = ((cols - 1) / 2 + 1) * channels;
+#pragma omp parallel for schedule(static)
+    for (std::int64_t to = 0; to < validRows; ++to)
+        stridedRow(x, rows, cols, inStride, taps, bias, channels, to, rectify, y + to * rowSize);
+    std::fill(y + validRows * rowSize, y + outRows * rowSize, 0.0f);
+}
 
 } // namespace
 
@@ -141,17 +160,16 @@ FrameSequence ConvSubsampling::forward(const FeatureWindow& input) const
     std::int64_t valid = std::min(input.validFrames, input.frames);
 
     // Time-major, masked input.
-    std::vector<float> x(static_cast<std::size_t>(rows * cols), 0.0f);
+    std::vector<float> features(static_cast<std::size_t>(rows * cols), 0.0f);
     for (std::int64_t m = 0; m < cols; ++m)
         for (std::int64_t t = 0; t < valid; ++t)
-            x[static_cast<std::size_t>(t * cols + m)] = input.data[m * input.bandStride + t];
+            features[static_cast<std::size_t>(t * cols + m)] = input.data[m * input.bandStride + t];
 
     std::int64_t outRows = halved(rows);
     std::int64_t outCols = halved(cols);
     valid = halved(valid);
-    std::vector<float> y(static_cast<std::size_t>(outRows * outCols * c), 0.0f);
-    Strided3x3{first_.data(), firstBias_.data(), c, true}(x.data(), rows, cols, y.data(), valid);
-    relu(y.data(), valid * outCols * c);
+    Plane y = uninitialised(outRows * outCols * c);
+    strided3x3(features.data(), rows, cols, 1, first_.data(), firstBias_.data(), c, valid, true, y.get());
 
     for (const Stage& stage : stages_) {
         rows = outRows;
@@ -159,28 +177,31 @@ FrameSequence ConvSubsampling::forward(const FeatureWindow& input) const
         outRows = halved(rows);
         outCols = halved(cols);
         valid = halved(valid);
-        x.assign(static_cast<std::size_t>(outRows * outCols * c), 0.0f);
-        Strided3x3{stage.depthwise.data(), stage.depthwiseBias.data(), c, false}(y.data(), rows, cols, x.data(),
-                                                                                  valid);
-        y.assign(x.size(), 0.0f);
-        stage.pointwise.forward(x.data(), valid * outCols, y.data());
-        relu(y.data(), valid * outCols * c);
+        const std::int64_t size = outRows * outCols * c;
+        Plane x = uninitialised(size);
+        strided3x3(y.get(), rows, cols, c, stage.depthwise.data(), stage.depthwiseBias.data(), c, valid, false,
+                   x.get());
+        y = uninitialised(size);
+        const std::int64_t computed = valid * outCols;
+        stage.pointwise.forward(x.get(), computed, y.get());
+        relu(y.get(), computed * c);
+        std::fill(y.get() + computed * c, y.get() + size, 0.0f);
     }
 
     // Flatten each frame channel-major (c · bands + f), as the linear layer was trained.
     const std::int64_t bands = outCols;
-    x.resize(static_cast<std::size_t>(outRows * c * bands));
+    std::vector<float> flat(static_cast<std::size_t>(outRows * c * bands));
     for (std::int64_t t = 0; t < outRows; ++t)
         for (std::int64_t f = 0; f < bands; ++f)
             for (std::int64_t ch = 0; ch < c; ++ch)
-                x[static_cast<std::size_t>((t * c + ch) * bands + f)] = y[static_cast<std::size_t>((t * bands + f) * c + ch)];
+                flat[static_cast<std::size_t>((t * c + ch) * bands + f)] = y[(t * bands + f) * c + ch];
 
     FrameSequence out;
     out.frames = outRows;
     out.validFrames = valid;
     out.width = out_.outFeatures();
     out.values.resize(static_cast<std::size_t>(out.frames * out.width));
-    out_.forward(x.data(), out.frames, out.values.data());
+    out_.forward(flat.data(), out.frames, out.values.data());
     return out;
 }
 
