@@ -11,11 +11,11 @@ namespace {
 
 const QString modelName = QStringLiteral("parakeetTDT06BV3");
 
-// Where the model store keeps the downloaded model.
+// Where the model store keeps the downloaded model: a folder named by the model's raw value.
 QString storedModelFile()
 {
-    return applicationDataDirectory() + QStringLiteral("/models/") + modelName + u'/'
-        + OnDeviceModel(OnDeviceModel::parakeetTDT06BV3).modelFileName();
+    const OnDeviceModel model = OnDeviceModel::parakeetTDT06BV3;
+    return applicationDataDirectory() + QStringLiteral("/models/") + model.rawValue() + u'/' + model.modelFileName();
 }
 
 } // namespace

@@ -41,7 +41,7 @@ TEST_F(KestruneCli, TranscribeWithParakeetReportsBadInput)
          "give --model or --model-file, not both"},
         {{"transcribe", "--engine", "parakeet", "--model", "parakeetTDT06BV3", dataPath("jfk.wav")}, 1,
          "Transcription failed: The speech model file does not exist: " + data.path()
-             + "/Kestrune/models/parakeetTDT06BV3/ggml-parakeet-tdt-0.6b-v3-q8_0.bin"},
+             + "/Kestrune/models/nvidia_parakeet-tdt-0.6b-v3/ggml-parakeet-tdt-0.6b-v3-q8_0.bin"},
     };
     for (const auto& c : cases) {
         const CliRun run = runCli(c.arguments);
