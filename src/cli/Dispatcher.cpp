@@ -5,6 +5,7 @@
 #include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/DebugCommand.h"
+#include "cli/ModelsCommand.h"
 #include "cli/ReplayCommand.h"
 #include "cli/TextCommands.h"
 #include "cli/TranscribeCommand.h"
@@ -21,7 +22,7 @@ namespace {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{textCommands(), transcribeCommand(), cleanCommand(),
-                                          replayCommand(), debugCommands()};
+                                          modelsCommands(), replayCommand(), debugCommands()};
     return all;
 }
 
