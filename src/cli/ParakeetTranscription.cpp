@@ -1,7 +1,9 @@
 #include "cli/ParakeetTranscription.h"
 
+#include "cli/DownloadProgress.h"
+
 #include "core/catalog/OnDeviceModel.h"
-#include "core/history/PrivateFiles.h"
+#include "core/models/ModelStore.h"
 #include "core/speech/ParakeetEngine.h"
 #include "platform/speech/RuntimeParakeetRecognizer.h"
 
@@ -10,13 +12,6 @@ namespace kestrune::cli {
 namespace {
 
 const QString modelName = QStringLiteral("parakeetTDT06BV3");
-
-// Where the model store keeps the downloaded model: a folder named by the model's raw value.
-QString storedModelFile()
-{
-    const OnDeviceModel model = OnDeviceModel::parakeetTDT06BV3;
-    return applicationDataDirectory() + QStringLiteral("/models/") + model.rawValue() + u'/' + model.modelFileName();
-}
 
 } // namespace
 
@@ -31,10 +26,20 @@ std::unique_ptr<TranscriptionEngine> makeParakeetEngine(const Arguments& argumen
     if (!model.isEmpty() && model != modelName)
         throw CommandError::usage(QStringLiteral("the parakeet engine runs the model %1, not '%2'").arg(modelName, model));
     const QStringList languages = arguments.values(QStringLiteral("language"));
-    auto recognizer = std::make_shared<platform::RuntimeParakeetRecognizer>(
-        platform::RuntimeParakeetRecognizer::fixedFile(file.isEmpty() ? storedModelFile() : file));
+    using platform::RuntimeParakeetRecognizer;
+    ModelStore::Configuration store;
+    store.baseURL = arguments.value(QStringLiteral("base-url"), ModelStore::defaultBaseURL());
+    auto recognizer = std::make_shared<RuntimeParakeetRecognizer>(
+        file.isEmpty() ? RuntimeParakeetRecognizer::fromStore(ModelStore(store))
+                       : RuntimeParakeetRecognizer::fixedFile(file));
+    // A download shows its progress; the engine hands the fraction on doubled back.
+    auto display = std::make_shared<ProgressDisplay>(ModelFile::of(OnDeviceModel::parakeetTDT06BV3));
+    const auto onState = [display](const SpeechModelLoadState& state) {
+        if (state.kind() == SpeechModelLoadState::Kind::downloading && state.progress().value_or(0) > 0)
+            display->show(*state.progress());
+    };
     return std::make_unique<ParakeetEngine>(languages.isEmpty() ? std::nullopt : std::optional(languages.first()),
-                                            nullptr, std::move(recognizer));
+                                            onState, std::move(recognizer));
 }
 
 } // namespace kestrune::cli

@@ -9,7 +9,8 @@
 namespace kestrune::cli {
 
 // The on-device Parakeet engine for "transcribe --engine parakeet": the model given by
-// --model-file, or the stored parakeetTDT06BV3 model named by --model; the first --language is
+// --model-file, or parakeetTDT06BV3 (--model) from the model store, downloaded (from --base-url
+// when given) with progress on standard error when it is not there yet; the first --language is
 // its language.
 std::unique_ptr<TranscriptionEngine> makeParakeetEngine(const Arguments& arguments);
 

@@ -51,13 +51,37 @@ RuntimeParakeetRecognizer::RuntimeParakeetRecognizer(ModelLocator locate)
 {
 }
 
+namespace {
+
+// Coroutines of their own rather than coroutine lambdas: parameters live in the coroutine frame,
+// a lambda's captures only as long as the lambda.
+Task<QString> existingFile(QString path)
+{
+    if (!QFileInfo(path).isFile())
+        throw std::runtime_error("The speech model file does not exist: " + path.toStdString());
+    co_return path;
+}
+
+Task<QString> storedModel(ModelStore store, ParakeetRecognizer::ProgressHandler progress)
+{
+    const ModelFile file = ModelFile::of(OnDeviceModel::parakeetTDT06BV3);
+    const ModelStore::Progress downloaded = [progress = std::move(progress)](double fraction) {
+        if (progress)
+            progress(fraction / 2, ParakeetRecognizer::Phase::downloadingFiles);
+    };
+    co_return co_await store.ensure(file, downloaded);
+}
+
+} // namespace
+
 RuntimeParakeetRecognizer::ModelLocator RuntimeParakeetRecognizer::fixedFile(QString path)
 {
-    return [path = std::move(path)](ProgressHandler) -> Task<QString> {
-        if (!QFileInfo(path).isFile())
-            throw std::runtime_error("The speech model file does not exist: " + path.toStdString());
-        co_return path;
-    };
+    return [path = std::move(path)](ProgressHandler) { return existingFile(path); };
+}
+
+RuntimeParakeetRecognizer::ModelLocator RuntimeParakeetRecognizer::fromStore(ModelStore store)
+{
+    return [store = std::move(store)](ProgressHandler progress) { return storedModel(store, std::move(progress)); };
 }
 
 Task<QString> RuntimeParakeetRecognizer::downloadModels(ProgressHandler progress)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/SerialExecutor.h"
+#include "core/models/ModelStore.h"
 #include "core/speech/ParakeetRecognizer.h"
 
 #include <QString>
@@ -25,6 +26,9 @@ public:
 
     // A model file at a known path, which must exist.
     static ModelLocator fixedFile(QString path);
+    // The Parakeet model in the model store, downloaded when it is not there yet. The download's
+    // fraction is reported halved, as the first half of fetching and loading together.
+    static ModelLocator fromStore(ModelStore store);
 
     Task<QString> downloadModels(ProgressHandler progress) override;
     Task<std::shared_ptr<Models>> loadModels(QString location, ProgressHandler progress) override;
