@@ -3,6 +3,7 @@
 #include "core/async/Sleep.h"
 #include "core/contracts/TranscriptionError.h"
 #include "core/speech/ParakeetEngine.h"
+#include "support/LoadStateRecorder.h"
 #include "support/NetworkTesting.h"
 #include "support/QtPrinters.h"
 
@@ -120,21 +121,10 @@ class ParakeetEngineTest : public ::testing::Test {
 protected:
     std::unique_ptr<ParakeetEngine> makeEngine(std::optional<QString> language = std::nullopt)
     {
-        return std::make_unique<ParakeetEngine>(std::move(language), [this](const SpeechModelLoadState& state) {
-            const std::lock_guard lock(m_lock);
-            m_states.push_back(state);
-        }, recognizer);
+        return std::make_unique<ParakeetEngine>(std::move(language), recorder.callback(), recognizer);
     }
-    std::vector<SpeechModelLoadState> states() const
-    {
-        const std::lock_guard lock(m_lock);
-        return m_states;
-    }
-    SpeechModelLoadState lastState() const
-    {
-        const std::lock_guard lock(m_lock);
-        return m_states.empty() ? SpeechModelLoadState::idle() : m_states.back();
-    }
+    std::vector<SpeechModelLoadState> states() const { return recorder.states(); }
+    SpeechModelLoadState lastState() const { return recorder.last(); }
     // Lets the engine's worker run until `count` waits are pending on the clock.
     void waitForWakeUps(std::size_t count)
     {
@@ -152,10 +142,7 @@ protected:
     ManualClock clock;
     std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>(clock);
     const std::vector<float> samples = std::vector<float>(16000, 0.1f);
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<SpeechModelLoadState> m_states;
+    test::LoadStateRecorder recorder;
 };
 
 using State = SpeechModelLoadState;

@@ -3,6 +3,7 @@
 #include "core/speech/TranscriptNormalization.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/speech/RuntimeParakeetRecognizer.h"
+#include "support/LoadStateRecorder.h"
 #include "support/NetworkTesting.h"
 #include "support/QtPrinters.h"
 #include "support/TestData.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 namespace kestrune::platform {
 namespace {
@@ -30,20 +30,10 @@ protected:
     std::unique_ptr<ParakeetEngine> engineFor(const QString& modelFile)
     {
         auto recognizer = std::make_shared<RuntimeParakeetRecognizer>(RuntimeParakeetRecognizer::fixedFile(modelFile));
-        return std::make_unique<ParakeetEngine>(QStringLiteral("en-US"), [this](const SpeechModelLoadState& state) {
-            const std::lock_guard lock(m_lock);
-            m_states.push_back(state);
-        }, recognizer);
-    }
-    std::vector<SpeechModelLoadState> states() const
-    {
-        const std::lock_guard lock(m_lock);
-        return m_states;
+        return std::make_unique<ParakeetEngine>(QStringLiteral("en-US"), recorder.callback(), recognizer);
     }
 
-private:
-    mutable std::mutex m_lock;
-    std::vector<SpeechModelLoadState> m_states;
+    test::LoadStateRecorder recorder;
 };
 
 TEST_F(RuntimeParakeetRecognizerTest, LoadsTheModelAndTranscribesAsTheReference)
@@ -52,7 +42,7 @@ TEST_F(RuntimeParakeetRecognizerTest, LoadsTheModelAndTranscribesAsTheReference)
     auto engine = engineFor(dataPath("parakeet-small-random/model-f16.bin"));
     await(engine->prepare());
     using State = SpeechModelLoadState;
-    EXPECT_EQ(states(), (std::vector<State>{State::downloading(0), State::loading(), State::loading(), State::ready()}));
+    EXPECT_EQ(recorder.states(), (std::vector<State>{State::downloading(0), State::loading(), State::loading(), State::ready()}));
 
     QFile decode(dataPath("parakeet-small-random/jfk/decode.txt"));
     ASSERT_TRUE(decode.open(QIODevice::ReadOnly));
