@@ -2,13 +2,11 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
-#include "cli/DownloadProgress.h"
+#include "cli/ModelFetching.h"
 
-#include "core/async/RunUntilDone.h"
 #include "core/models/ModelStore.h"
 
 #include <QLocale>
-
 
 namespace kestrune::cli {
 
@@ -77,18 +75,7 @@ int path(const Arguments& arguments)
 int fetch(const Arguments& arguments)
 {
     const ModelFile file = variant(arguments);
-    ModelStore::Configuration configuration;
-    configuration.baseURL = arguments.value(QStringLiteral("base-url"), ModelStore::defaultBaseURL());
-    const QString tokenVariable = arguments.value(QStringLiteral("token-env"));
-    if (!tokenVariable.isEmpty())
-        configuration.accessToken = secretFromEnvironment(tokenVariable, QStringLiteral("access token"));
-    const ModelStore store(configuration);
-    QString path;
-    {
-        ProgressDisplay display(file);
-        path = runUntilDone(store.ensure(file, [&display](double fraction) { display.show(fraction); }));
-    }
-    writeOut(path + u'\n');
+    writeOut(fetchWithProgress(modelStoreFor(arguments), file) + u'\n');
     return 0;
 }
 

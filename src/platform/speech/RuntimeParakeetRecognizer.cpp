@@ -84,6 +84,11 @@ RuntimeParakeetRecognizer::ModelLocator RuntimeParakeetRecognizer::fromStore(Mod
     return [store = std::move(store)](ProgressHandler progress) { return storedModel(store, std::move(progress)); };
 }
 
+std::shared_ptr<ParakeetRecognizer> RuntimeParakeetRecognizer::onStore(const ModelStore& store)
+{
+    return std::make_shared<RuntimeParakeetRecognizer>(fromStore(store));
+}
+
 Task<QString> RuntimeParakeetRecognizer::downloadModels(ProgressHandler progress)
 {
     return m_locate(std::move(progress));

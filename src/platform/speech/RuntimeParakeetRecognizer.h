@@ -29,6 +29,8 @@ public:
     // The Parakeet model in the model store, downloaded when it is not there yet. The download's
     // fraction is reported halved, as the first half of fetching and loading together.
     static ModelLocator fromStore(ModelStore store);
+    // A recognizer on the store's model, as the engine factory wants it.
+    static std::shared_ptr<ParakeetRecognizer> onStore(const ModelStore& store);
 
     Task<QString> downloadModels(ProgressHandler progress) override;
     Task<std::shared_ptr<Models>> loadModels(QString location, ProgressHandler progress) override;

@@ -37,13 +37,15 @@ TEST_F(KestruneCli, TranscribeWithParakeetReportsBadInput)
         int exitCode;
         QString message;
     } cases[] = {
-        {{"transcribe", "--engine", "parakeet", "a.wav"}, 2, "needs --model parakeetTDT06BV3 or --model-file PATH"},
+        {{"transcribe", "--engine", "parakeet", "a.wav"}, 2, "needs --model VARIANT or --model-file PATH"},
         {{"transcribe", "--engine", "parakeet", "--model", "smallEN", "a.wav"}, 2,
-         "runs the model parakeetTDT06BV3, not 'smallEN'"},
+         "runs parakeetTDT06BV3, not 'smallEN'"},
         {{"transcribe", "--engine", "parakeet", "--model", "parakeetTDT06BV3", "--model-file", "m", "a.wav"}, 2,
          "give --model or --model-file, not both"},
         {{"transcribe", "--engine", "parakeet", "--model-file", "/nonexistent/model.bin", dataPath("jfk.wav")}, 1,
-         "Transcription failed: The speech model file does not exist: /nonexistent/model.bin"},
+         "The speech model file does not exist: /nonexistent/model.bin"},
+        {{"transcribe", "--engine", "parakeet", "--model-file", dataPath("jfk.wav"), dataPath("jfk.wav")}, 1,
+         "not a ggml"},
         {{"transcribe", "--engine", "parakeet", "--model", "parakeetTDT06BV3", "--base-url", "http://example.com",
           dataPath("jfk.wav")},
          1, "Models are downloaded only over https, not from http://example.com."},
