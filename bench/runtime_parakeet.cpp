@@ -5,6 +5,9 @@
 // transcription of a freshly started process (measured in a child process: kernels generated and
 // weights paged in only by the model load's own warm-up), against each other and as the
 // encoder's rate against the machine's own f32 GEMM peak measured at the start of the run.
+// Also the memory a ten-minute recording takes beyond its samples, against a one-minute one, at
+// the model's width with 2 of its 24 layers (layers run one after another on the same buffers, so
+// the depth changes the time and the weights' size, not the working memory).
 #include "runtime/ggml/ParakeetFile.h"
 #include "runtime/parakeet/ParakeetModel.h"
 
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,11 +33,11 @@ using namespace kestrune::bench;
 
 namespace {
 
-constexpr std::int32_t vocabulary = 8192, width = 1024, heads = 8, layers = 24, mels = 128, channels = 256,
+constexpr std::int32_t vocabulary = 8192, width = 1024, heads = 8, allLayers = 24, mels = 128, channels = 256,
                        kernel = 9, predictor = 640, jointWidth = 640, feedForward = 4096;
 constexpr TensorType matrices = TensorType::Q8_0;
 
-std::shared_ptr<const ModelBytes> randomModel()
+std::shared_ptr<const ModelBytes> randomModel(std::int32_t layers = allLayers)
 {
     ContainerWriter w;
     for (std::int32_t v : {0x67676d6c, vocabulary, 5000, width, heads, layers, mels, 7, 512, 8, channels, kernel,
@@ -152,7 +156,7 @@ double encoderFlops(int seconds)
                                2.0 * t * 16 * c * d;
     const double layer = 2 * 2.0 * t * d * feedForward * 2 + 2.0 * t * d * d * 4 + 2.0 * (2 * t - 1) * d * d +
                          3 * 2.0 * t * t * d + 2.0 * t * d * 2 * d + 2.0 * t * d * kernel + 2.0 * t * d * d;
-    return subsampling + layers * layer;
+    return subsampling + allLayers * layer;
 }
 
 std::map<int, double>& warmSeconds()
@@ -215,6 +219,56 @@ int firstCallChild(int seconds)
     return 0;
 }
 
+// The highest resident memory of this process so far, in MB.
+double peakResidentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stod(line.substr(6)) / 1000.0;
+    }
+    return 0;
+}
+
+constexpr std::int32_t longRecordingLayers = 2;
+
+// A child process, so that its peak is this recording's own: the samples and the loaded model
+// first, then the growth of the peak while the recording is transcribed.
+int longRecordingChild(int seconds)
+{
+    const auto samples = audio(seconds);
+    const auto model = loadModel(randomModel(longRecordingLayers));
+    const double before = peakResidentMegabytes();
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t tokens = model->transcribe(samples).tokens.size();
+    std::printf("%.6f %.3f %.3f %zu\n", secondsSince(start), before, peakResidentMegabytes(), tokens);
+    return 0;
+}
+
+void BM_ParakeetLongRecording(benchmark::State& state, int seconds)
+{
+    double elapsed = 0, before = 0, after = 0;
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() +
+                                    " --parakeet-long-recording=" + std::to_string(seconds);
+        FILE* child = popen(command.c_str(), "r");
+        if (!child || std::fscanf(child, "%lf %lf %lf %zu", &elapsed, &before, &after, &tokens) != 4) {
+            if (child)
+                pclose(child);
+            state.SkipWithError("the child process gave no measurement");
+            return;
+        }
+        pclose(child);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["layers"] = longRecordingLayers;
+    state.counters["peak_before_MB"] = before;
+    state.counters["peak_growth_MB"] = after - before;
+    state.counters["samples_MB"] = seconds * sampleRate * sizeof(float) / 1e6;
+    state.counters["tokens"] = static_cast<double>(tokens);
+}
+
 void registerAll()
 {
     for (const int seconds : {5, 11}) {
@@ -227,6 +281,12 @@ void registerAll()
             ->UseManualTime()
             ->Iterations(1);
     }
+    for (const int seconds : {60, 600})
+        benchmark::RegisterBenchmark(("ParakeetLongRecording/" + std::to_string(seconds) + "s").c_str(),
+                                     BM_ParakeetLongRecording, seconds)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
 }
 
 } // namespace
@@ -236,5 +296,8 @@ int main(int argc, char** argv)
     const std::string childFlag = "--parakeet-first-call=";
     if (argc == 2 && std::string(argv[1]).starts_with(childFlag))
         return firstCallChild(std::atoi(argv[1] + childFlag.size()));
+    const std::string longFlag = "--parakeet-long-recording=";
+    if (argc == 2 && std::string(argv[1]).starts_with(longFlag))
+        return longRecordingChild(std::atoi(argv[1] + longFlag.size()));
     return runBenchmarks(argc, argv, registerAll);
 }
