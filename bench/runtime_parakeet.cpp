@@ -159,9 +159,15 @@ double encoderFlops(int seconds)
     return subsampling + allLayers * layer;
 }
 
-std::map<int, double>& warmSeconds()
+// Seconds per warm transcription, of wall time and of process CPU time, by audio length. On a
+// shared machine the CPU-time ratio of the first call to a warm one is the one to trust.
+struct Warm {
+    double wall = 0, cpu = 0;
+};
+
+std::map<int, Warm>& warmSeconds()
 {
-    static std::map<int, double> seconds;
+    static std::map<int, Warm> seconds;
     return seconds;
 }
 
@@ -178,7 +184,9 @@ void BM_ParakeetWarm(benchmark::State& state, int seconds)
         total += secondsSince(start);
     }
     setRateCounters(state, encoderFlops(seconds), cpu);
-    warmSeconds()[seconds] = total / static_cast<double>(state.iterations());
+    const auto iterations = static_cast<double>(state.iterations());
+    warmSeconds()[seconds] = {total / iterations, cpu.elapsed() / iterations};
+    state.counters["cpu_s"] = cpu.elapsed() / iterations;
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["resident_MB"] = residentMegabytes();
 }
@@ -186,12 +194,12 @@ void BM_ParakeetWarm(benchmark::State& state, int seconds)
 // The first transcription of a fresh process, measured by a child copy of this program.
 void BM_ParakeetFirstCall(benchmark::State& state, int seconds)
 {
-    double load = 0, first = 0;
+    double load = 0, first = 0, firstCpu = 0;
     for (auto _ : state) {
         const std::string command =
             std::filesystem::read_symlink("/proc/self/exe").string() + " --parakeet-first-call=" + std::to_string(seconds);
         FILE* child = popen(command.c_str(), "r");
-        if (!child || std::fscanf(child, "%lf %lf", &load, &first) != 2) {
+        if (!child || std::fscanf(child, "%lf %lf %lf", &load, &first, &firstCpu) != 3) {
             if (child)
                 pclose(child);
             state.SkipWithError("the child process gave no timing");
@@ -202,8 +210,11 @@ void BM_ParakeetFirstCall(benchmark::State& state, int seconds)
     }
     state.counters["load_s"] = load;
     state.counters["first_call_s"] = first;
-    if (warmSeconds().contains(seconds))
-        state.counters["first_over_warm"] = first / warmSeconds()[seconds];
+    state.counters["first_call_cpu_s"] = firstCpu;
+    if (warmSeconds().contains(seconds)) {
+        state.counters["first_over_warm"] = first / warmSeconds()[seconds].wall;
+        state.counters["first_over_warm_cpu"] = firstCpu / warmSeconds()[seconds].cpu;
+    }
 }
 
 int firstCallChild(int seconds)
@@ -214,8 +225,9 @@ int firstCallChild(int seconds)
     const auto model = loadModel(std::move(bytes));
     const double load = secondsSince(start);
     start = std::chrono::steady_clock::now();
+    const CpuClock cpu;
     model->transcribe(samples);
-    std::printf("%.6f %.6f\n", load, secondsSince(start));
+    std::printf("%.6f %.6f %.6f\n", load, secondsSince(start), cpu.elapsed());
     return 0;
 }
 
@@ -275,7 +287,8 @@ void registerAll()
         const std::string name = std::to_string(seconds) + "s";
         benchmark::RegisterBenchmark(("ParakeetWarm/" + name).c_str(), BM_ParakeetWarm, seconds)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Iterations(3);
         benchmark::RegisterBenchmark(("ParakeetFirstCall/" + name).c_str(), BM_ParakeetFirstCall, seconds)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
