@@ -191,21 +191,29 @@ void BM_ParakeetWarm(benchmark::State& state, int seconds)
     state.counters["resident_MB"] = residentMegabytes();
 }
 
+// The first line a child copy of this program prints when started with `flag`; empty when none.
+std::string childLine(const std::string& flag)
+{
+    const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " " + flag;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return {};
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, child) != nullptr;
+    pclose(child);
+    return read ? line : "";
+}
+
 // The first transcription of a fresh process, measured by a child copy of this program.
 void BM_ParakeetFirstCall(benchmark::State& state, int seconds)
 {
     double load = 0, first = 0, firstCpu = 0;
     for (auto _ : state) {
-        const std::string command =
-            std::filesystem::read_symlink("/proc/self/exe").string() + " --parakeet-first-call=" + std::to_string(seconds);
-        FILE* child = popen(command.c_str(), "r");
-        if (!child || std::fscanf(child, "%lf %lf %lf", &load, &first, &firstCpu) != 3) {
-            if (child)
-                pclose(child);
+        const std::string line = childLine("--parakeet-first-call=" + std::to_string(seconds));
+        if (std::sscanf(line.c_str(), "%lf %lf %lf", &load, &first, &firstCpu) != 3) {
             state.SkipWithError("the child process gave no timing");
             return;
         }
-        pclose(child);
         state.SetIterationTime(first);
     }
     state.counters["load_s"] = load;
@@ -262,16 +270,11 @@ void BM_ParakeetLongRecording(benchmark::State& state, int seconds)
     double elapsed = 0, before = 0, after = 0;
     std::size_t tokens = 0;
     for (auto _ : state) {
-        const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() +
-                                    " --parakeet-long-recording=" + std::to_string(seconds);
-        FILE* child = popen(command.c_str(), "r");
-        if (!child || std::fscanf(child, "%lf %lf %lf %zu", &elapsed, &before, &after, &tokens) != 4) {
-            if (child)
-                pclose(child);
+        const std::string line = childLine("--parakeet-long-recording=" + std::to_string(seconds));
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %zu", &elapsed, &before, &after, &tokens) != 4) {
             state.SkipWithError("the child process gave no measurement");
             return;
         }
-        pclose(child);
         state.SetIterationTime(elapsed);
     }
     state.counters["layers"] = longRecordingLayers;
