@@ -147,7 +147,7 @@ TEST_F(ProviderFactoryTest, ParakeetEngineForTheParakeetModel)
         return std::make_shared<NoParakeetRecognizer>();
     };
     int onDeviceCalls = 0;
-    e.makeOnDeviceEngine = [&](const KestruneSettings&, ProviderFactory::LoadStateCallback) {
+    e.makeOnDeviceEngine = [&](const KestruneSettings&, LoadStateCallback) {
         ++onDeviceCalls;
         return std::make_shared<UnavailableTranscriptionEngine>("whisper");
     };
