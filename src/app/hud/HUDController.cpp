@@ -1,0 +1,137 @@
+#include "app/hud/HUDController.h"
+
+#include "app/hud/HUDContainer.h"
+#include "app/presenters/HUDPlacement.h"
+#include "core/dictation/DictationCoordinator.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kestrune {
+
+namespace {
+
+HUDPlacement::Screen placementScreen(const QScreen* screen)
+{
+    return {screen->geometry(), screen->availableGeometry()};
+}
+
+} // namespace
+
+HUDController::HUDController(DictationCoordinator& coordinator, QObject* parent)
+    : QObject(parent), m_coordinator(coordinator)
+{
+}
+
+HUDController::~HUDController()
+{
+    stop();
+    delete m_panel;
+}
+
+QWidget* HUDController::panel() const
+{
+    return m_panel;
+}
+
+HUDState HUDController::currentState() const
+{
+    return {m_coordinator.phase(), m_coordinator.modelState(), m_coordinator.levelHistory(), m_coordinator.elapsed(),
+            m_coordinator.livePreviewText()};
+}
+
+void HUDController::observePhase()
+{
+    stop();
+    const DictationCoordinator* source = &m_coordinator;
+    m_observation = {
+        connect(source, &DictationCoordinator::phaseChanged, this, &HUDController::phaseChanged),
+        connect(source, &DictationCoordinator::modelStateChanged, this, &HUDController::refresh),
+        connect(source, &DictationCoordinator::levelHistoryChanged, this, &HUDController::refresh),
+        connect(source, &DictationCoordinator::elapsedChanged, this, &HUDController::refresh),
+    };
+    phaseChanged();
+}
+
+void HUDController::stop()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_observation))
+        disconnect(connection);
+    m_observation.clear();
+    disconnect(m_previewObservation);
+    if (m_panel)
+        m_panel->hide();
+}
+
+void HUDController::phaseChanged()
+{
+    const bool idle = m_coordinator.phase().kind() == DictationPhase::Kind::idle;
+    if (idle) {
+        if (m_panel)
+            m_panel->hide();
+    } else {
+        if (!m_panel)
+            createPanel();
+        refresh();
+        position();
+        m_panel->show();
+        m_panel->raise();
+        position();
+    }
+    const bool recording = m_coordinator.phase().kind() == DictationPhase::Kind::recording;
+    if (!recording) {
+        disconnect(m_previewObservation);
+    } else if (!m_previewObservation) {
+        // The panel's height follows the preview card.
+        m_previewObservation = connect(&m_coordinator, &DictationCoordinator::livePreviewTextChanged, this, [this] {
+            refresh();
+            position();
+        });
+    }
+}
+
+void HUDController::refresh()
+{
+    if (m_container && m_panel && (m_panel->isVisible() || m_coordinator.phase().kind() != DictationPhase::Kind::idle))
+        m_container->setState(currentState());
+}
+
+void HUDController::createPanel()
+{
+    auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                           | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput
+                                           | Qt::X11BypassWindowManagerHint);
+    panel->setObjectName(QStringLiteral("KestruneHUD"));
+    panel->setWindowTitle(QStringLiteral("Kestrune"));
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    panel->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_container = new HUDContainer(panel);
+    layout->addWidget(m_container);
+    m_panel = panel;
+}
+
+void HUDController::position()
+{
+    if (!m_panel)
+        return;
+    QList<HUDPlacement::Screen> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(placementScreen(screen));
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const std::optional<HUDPlacement::Screen> target = HUDPlacement::screenFor(
+        QCursor::pos(), screens, primary ? std::optional(placementScreen(primary)) : std::nullopt);
+    if (!target)
+        return;
+    m_panel->adjustSize();
+    m_panel->move(HUDPlacement::topLeft(target->availableGeometry, m_panel->size()));
+}
+
+} // namespace kestrune
