@@ -136,3 +136,33 @@ TEST_F(SetupAssistantModelTest, SummaryOfTheSavedChoice)
 
 } // namespace
 } // namespace kestrune
+
+#include "app/presenters/LaunchDecision.h"
+
+namespace kestrune {
+namespace {
+
+TEST(LaunchDecision, SetupFirstThenSettingsWhenSomethingIsMissing)
+{
+    using Launch = LaunchDecision::Launch;
+    EXPECT_EQ(LaunchDecision::atLaunch(true, true), Launch::showSetupAssistant);
+    EXPECT_EQ(LaunchDecision::atLaunch(true, false), Launch::showSetupAssistant);
+    EXPECT_EQ(LaunchDecision::atLaunch(false, true), Launch::start);
+    EXPECT_EQ(LaunchDecision::atLaunch(false, false), Launch::showSettingsAndStart);
+}
+
+TEST(LaunchDecision, ConfirmingASpeechChoice)
+{
+    using Confirmation = LaunchDecision::Confirmation;
+    using State = SpeechModelLoadState;
+    EXPECT_EQ(LaunchDecision::onSpeechConfirmed(false, false, State::ready()), Confirmation::start);
+    EXPECT_EQ(LaunchDecision::onSpeechConfirmed(true, true, State::ready()), Confirmation::reloadModel);
+    EXPECT_EQ(LaunchDecision::onSpeechConfirmed(true, false, State::idle()), Confirmation::reloadModel);
+    EXPECT_EQ(LaunchDecision::onSpeechConfirmed(true, false, State::failed("x")), Confirmation::reloadModel);
+    EXPECT_EQ(LaunchDecision::onSpeechConfirmed(true, false, State::ready()), Confirmation::nothing);
+    EXPECT_EQ(LaunchDecision::onSpeechConfirmed(true, false, State::downloading(0.3)), Confirmation::nothing);
+    EXPECT_EQ(LaunchDecision::onSpeechConfirmed(true, false, State::loading()), Confirmation::nothing);
+}
+
+} // namespace
+} // namespace kestrune
