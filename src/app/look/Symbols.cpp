@@ -4,12 +4,26 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+// The pictures are compiled into the program's static library, whose resources must be
+// registered by hand.
+static void registerResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace kestrune {
 
 namespace {
 
+void ensureResources()
+{
+    static const bool registered = (registerResources(), true);
+    Q_UNUSED(registered);
+}
+
 QString pathOf(const QString& name)
 {
+    ensureResources();
     return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg");
 }
 
@@ -76,6 +90,7 @@ QIcon Symbols::icon(const QString& name, const QColor& color)
 
 QIcon Symbols::applicationIcon()
 {
+    ensureResources();
     return QIcon(QStringLiteral(":/app.kestrune.Kestrune.svg"));
 }
 

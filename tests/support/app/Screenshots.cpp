@@ -1,6 +1,7 @@
 #include "support/app/Screenshots.h"
 
 #include <QDir>
+#include <QLayout>
 #include <QPainter>
 
 #include <cmath>
@@ -28,7 +29,7 @@ QImage blocks(const QImage& image, QSize size)
 QString outputDirectory()
 {
     const QString configured = qEnvironmentVariable("KESTRUNE_SCREENSHOT_DIR");
-    return configured.isEmpty() ? QStringLiteral(KESTRUNE_BINARY_DIR "/screenshots") : configured;
+    return configured.isEmpty() ? QStringLiteral(KESTRUNE_SCREENSHOT_OUTPUT) : configured;
 }
 
 } // namespace
