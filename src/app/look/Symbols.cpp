@@ -43,7 +43,8 @@ Drawing drawingOf(const QString& name)
     const qsizetype start = svg.indexOf("<g id=\"cut\">");
     if (start < 0)
         return {svg, {}};
-    const qsizetype end = svg.indexOf("</g>", start) + 4;
+    // The cut-out is the last group of the drawing.
+    const qsizetype end = svg.lastIndexOf("</g>") + 4;
     const QByteArray group = svg.mid(start, end - start);
     const QByteArray head = svg.left(svg.indexOf('>') + 1);
     return {svg.left(start) + svg.mid(end), head + group + "</svg>"};
