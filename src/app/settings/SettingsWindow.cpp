@@ -4,6 +4,7 @@
 #include "app/look/Palette.h"
 #include "app/look/Symbols.h"
 #include "app/look/Widgets.h"
+#include "app/look/Windows.h"
 #include "app/presenters/SettingsTexts.h"
 #include "app/settings/GeneralSettings.h"
 #include "app/settings/HistoryView.h"
@@ -53,16 +54,10 @@ void SettingsWindowController::show()
         permissions->finish();
         m_tabs->addTab(permissions, Symbols::icon(QStringLiteral("lock.shield"), iconColor),
                        QStringLiteral("Permissions"));
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_tabs);
+        fillWindow(window, m_tabs);
         m_window = window;
-        if (const QScreen* screen = window->screen())
-            window->move(screen->availableGeometry().center() - window->rect().center());
     }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    bringToFront(m_window);
 }
 
 void SettingsWindowController::showTab(Tab tab)

@@ -8,6 +8,7 @@
 #include "app/look/Palette.h"
 #include "app/look/Symbols.h"
 #include "app/look/Widgets.h"
+#include "app/look/Windows.h"
 #include "app/presenters/CloudSettingsModel.h"
 #include "app/presenters/SettingsTexts.h"
 #include "app/presenters/SetupAssistantModel.h"
@@ -485,16 +486,10 @@ void SetupAssistantWindowController::show()
             if (guard)
                 guard->close();
         });
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view);
+        fillWindow(window, view);
         m_window = window;
-        if (const QScreen* screen = window->screen())
-            window->move(screen->availableGeometry().center() - window->rect().center());
     }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    bringToFront(m_window);
 }
 
 } // namespace kestrune
