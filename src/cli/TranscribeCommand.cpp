@@ -4,9 +4,9 @@
 #include "cli/Console.h"
 
 #include "core/async/RunUntilDone.h"
-#include "core/dictation/SampleRate.h"
+#include "core/catalog/ASRProvider.h"
+#include "core/contracts/SampleRate.h"
 #include "core/refinement/TermDictionary.h"
-#include "core/speech/ASRProvider.h"
 #include "core/speech/CloudTranscriptionEngine.h"
 #include "core/speech/ProviderFactory.h"
 #include "core/speech/RemoteWhisperEngine.h"
@@ -28,15 +28,6 @@ const QString defaultKeyVariable = QStringLiteral("KESTRUNE_API_KEY");
 const QString defaultTokenVariable = QStringLiteral("KESTRUNE_SESSION_TOKEN");
 // The speech hint's budget, as in a dictation.
 constexpr qsizetype promptBudget = 800;
-
-// Secrets come from the environment only: arguments show up in process listings and histories.
-QString secretFromEnvironment(const QString& variable, const QString& what)
-{
-    const QByteArray value = qgetenv(variable.toLocal8Bit().constData());
-    if (value.isEmpty())
-        throw CommandError::failure(QStringLiteral("the environment variable %1 holds no %2").arg(variable, what));
-    return QString::fromUtf8(value);
-}
 
 std::optional<QString> firstLanguage(const Arguments& arguments)
 {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/async/Clock.h"
 #include "core/cloud/KestruneCloudClient.h"
-#include "core/dictation/SpeechModelLoadState.h"
-#include "core/dictation/TextCleaning.h"
-#include "core/dictation/TranscriptionEngine.h"
+#include "core/contracts/SpeechModelLoadState.h"
+#include "core/contracts/TranscriptionEngine.h"
+#include "core/refinement/TextCleaning.h"
 #include "core/speech/AACEncoder.h"
 
 #include <QString>
@@ -51,6 +52,8 @@ public:
         QString cloudBaseURL = KestruneCloudClient::defaultBaseURL();
         // Sent as the referer of the OpenAI-compatible cleanup requests.
         QString productWebsite = defaultProductWebsite();
+        // The clock of the services' request deadlines; the system clock when null.
+        Clock* clock = nullptr;
     };
 
     static constexpr double networkEngineTimeoutSeconds = 30;
