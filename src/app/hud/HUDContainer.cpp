@@ -1,10 +1,12 @@
 #include "app/hud/HUDContainer.h"
 
 #include "app/hud/HUDErrorView.h"
+#include "app/hud/HUDSurface.h"
 #include "app/hud/HUDView.h"
 #include "app/look/Palette.h"
 #include "app/presenters/HUDPresenter.h"
 
+#include <QGraphicsEffect>
 #include <QVBoxLayout>
 
 namespace kestrune {
@@ -13,6 +15,7 @@ HUDContainer::HUDContainer(QWidget* parent) : QWidget(parent), m_view(new HUDVie
 {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* column = new QVBoxLayout(this);
+    m_column = column;
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(8);
     column->setSizeConstraint(QLayout::SetFixedSize);
@@ -35,6 +38,25 @@ void HUDContainer::setState(const HUDState& state)
             m_cards[i]->setMessage(cards[i].text, Palette::color(cards[i].tint, palette()), cards[i].truncation);
         m_cards[i]->setVisible(i < cards.size());
     }
+}
+
+void HUDContainer::setComposited(bool composited)
+{
+    const int margin = composited ? padding : 0;
+    m_column->setContentsMargins(margin, margin, margin, margin);
+    m_view->graphicsEffect()->setEnabled(composited);
+    for (HUDErrorView* card : m_cards)
+        card->graphicsEffect()->setEnabled(composited);
+}
+
+QRegion HUDContainer::surfaceRegion() const
+{
+    QRegion region = HUDSurface::roundedRegion(m_view->geometry(), HUDSurface::stripRadius);
+    for (const HUDErrorView* card : m_cards) {
+        if (card->isVisibleTo(this))
+            region += HUDSurface::roundedRegion(card->geometry(), HUDSurface::cardRadius);
+    }
+    return region;
 }
 
 } // namespace kestrune

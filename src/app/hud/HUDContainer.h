@@ -20,10 +20,15 @@ public:
 
     explicit HUDContainer(QWidget* parent = nullptr);
     void setState(const HUDState& state);
+    // Composited: padded so that the soft shadows fit. Otherwise, for a window that cannot be
+    // translucent, the surfaces sit edge to edge without shadows and surfaceRegion() is its shape.
+    void setComposited(bool composited);
+    QRegion surfaceRegion() const;
     const HUDState& state() const { return m_state; }
 
 private:
     HUDState m_state;
+    QLayout* m_column;
     HUDView* m_view;
     std::array<HUDErrorView*, 3> m_cards;
 };

@@ -1,10 +1,12 @@
 #include "app/hud/HUDController.h"
 
 #include "app/hud/HUDContainer.h"
+#include "app/look/Palette.h"
 #include "app/presenters/HUDPlacement.h"
 #include "core/dictation/DictationCoordinator.h"
 
 #include <QCursor>
+#include <QLayout>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -21,8 +23,8 @@ HUDPlacement::Screen placementScreen(const QScreen* screen)
 
 } // namespace
 
-HUDController::HUDController(DictationCoordinator& coordinator, QObject* parent)
-    : QObject(parent), m_coordinator(coordinator)
+HUDController::HUDController(DictationCoordinator& coordinator, std::function<bool()> composited, QObject* parent)
+    : QObject(parent), m_coordinator(coordinator), m_composited(std::move(composited))
 {
 }
 
@@ -73,8 +75,16 @@ void HUDController::phaseChanged()
         if (m_panel)
             m_panel->hide();
     } else {
-        if (!m_panel)
-            createPanel();
+        // A compositing manager may have started or stopped since the panel was last shown.
+        if (!m_panel || m_panel->isHidden()) {
+            const bool composited = !m_composited || m_composited();
+            if (m_panel && composited != m_panelComposited) {
+                delete m_panel;
+                m_container = nullptr;
+            }
+            if (!m_panel)
+                createPanel(composited);
+        }
         refresh();
         position();
         m_panel->show();
@@ -99,14 +109,23 @@ void HUDController::refresh()
         m_container->setState(currentState());
 }
 
-void HUDController::createPanel()
+void HUDController::createPanel(bool composited)
 {
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                                            | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput
                                            | Qt::X11BypassWindowManagerHint);
     panel->setObjectName(QStringLiteral("KestruneHUD"));
     panel->setWindowTitle(QStringLiteral("Kestrune"));
-    panel->setAttribute(Qt::WA_TranslucentBackground);
+    if (composited) {
+        panel->setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        // Clear pixels would show black: the panel is cut to the surfaces' shape, whose 88 % ink
+        // then lies over ink.
+        QPalette palette = panel->palette();
+        palette.setColor(QPalette::Window, Palette::ink());
+        panel->setPalette(palette);
+        panel->setAutoFillBackground(true);
+    }
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_TransparentForMouseEvents);
     panel->setFocusPolicy(Qt::NoFocus);
@@ -114,8 +133,10 @@ void HUDController::createPanel()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     m_container = new HUDContainer(panel);
+    m_container->setComposited(composited);
     layout->addWidget(m_container);
     m_panel = panel;
+    m_panelComposited = composited;
 }
 
 void HUDController::position()
@@ -131,6 +152,10 @@ void HUDController::position()
     if (!target)
         return;
     m_panel->adjustSize();
+    if (!m_panelComposited) {
+        m_container->layout()->activate();
+        m_panel->setMask(m_container->surfaceRegion());
+    }
     m_panel->move(HUDPlacement::topLeft(target->availableGeometry, m_panel->size()));
 }
 

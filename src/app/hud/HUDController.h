@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 namespace kestrune {
 
 class DictationCoordinator;
@@ -19,7 +21,10 @@ class HUDController : public QObject {
     Q_OBJECT
 
 public:
-    explicit HUDController(DictationCoordinator& coordinator, QObject* parent = nullptr);
+    // `composited` tells whether windows can be translucent now (a compositing manager runs);
+    // without it the panel is an opaque rounded shape. Absent: always translucent.
+    explicit HUDController(DictationCoordinator& coordinator, std::function<bool()> composited = {},
+                           QObject* parent = nullptr);
     ~HUDController() override;
 
     // Starts (or restarts) following the coordinator's phase.
@@ -36,9 +41,11 @@ private:
     void phaseChanged();
     void refresh();
     void position();
-    void createPanel();
+    void createPanel(bool composited);
 
     DictationCoordinator& m_coordinator;
+    std::function<bool()> m_composited;
+    bool m_panelComposited = true;
     QPointer<QWidget> m_panel;
     HUDContainer* m_container = nullptr;
     QList<QMetaObject::Connection> m_observation;

@@ -53,7 +53,7 @@ QSize HUDErrorView::sizeHint() const
 void HUDErrorView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    HUDSurface::paint(painter, rect(), 9, Palette::withOpacity(m_tint, 0.35));
+    HUDSurface::paint(painter, rect(), HUDSurface::cardRadius, Palette::withOpacity(m_tint, 0.35));
     painter.setPen(Palette::withOpacity(Palette::bone(), 0.9));
     painter.setFont(font());
     painter.drawText(rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding),

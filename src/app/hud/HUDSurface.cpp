@@ -2,6 +2,7 @@
 
 #include "app/look/Palette.h"
 
+#include <QBitmap>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QWidget>
@@ -28,6 +29,18 @@ void HUDSurface::addShadow(QWidget* widget, double opacity, double blurRadius, d
     shadow->setBlurRadius(blurRadius * 2);
     shadow->setOffset(0, offsetY);
     widget->setGraphicsEffect(shadow);
+}
+
+QRegion HUDSurface::roundedRegion(const QRect& rect, double radius)
+{
+    QBitmap shape(rect.size());
+    shape.fill(Qt::color0);
+    QPainter painter(&shape);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), rect.size()), radius, radius);
+    painter.end();
+    return QRegion(shape).translated(rect.topLeft());
 }
 
 } // namespace kestrune

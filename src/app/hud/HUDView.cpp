@@ -17,8 +17,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr double cornerRadius = 14;
-
 void setColor(QLabel* label, const QColor& color)
 {
     QPalette palette = label->palette();
@@ -93,7 +91,7 @@ void HUDView::resizeEvent(QResizeEvent*)
 void HUDView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    HUDSurface::paint(painter, rect(), cornerRadius, m_border);
+    HUDSurface::paint(painter, rect(), HUDSurface::stripRadius, m_border);
 }
 
 } // namespace kestrune

@@ -33,12 +33,15 @@ std::vector<TranscriptRecord> HistoryPresenter::filtered(const std::vector<Trans
     return shown;
 }
 
-HistoryPresenter::RowMetadata HistoryPresenter::metadata(const TranscriptRecord& record, const QLocale& locale)
+HistoryPresenter::RowMetadata HistoryPresenter::metadata(const TranscriptRecord& record, const QLocale& locale,
+                                                         const ApplicationName& applicationName)
 {
     QString text = abbreviatedDateTime(record.date, locale) + QStringLiteral(" · ")
         + QString::number(record.durationSeconds, 'f', 1) + QLatin1Char('s');
-    if (record.targetApp)
-        text += QStringLiteral(" · ") + *record.targetApp;
+    if (record.targetApp) {
+        const std::optional<QString> name = applicationName ? applicationName(*record.targetApp) : std::nullopt;
+        text += QStringLiteral(" · ") + name.value_or(*record.targetApp);
+    }
     return {text, record.outcome == DictationOutcome::insertedWithoutCleanup};
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "core/dictation/TranscriptRecord.h"
+#include "core/contracts/TranscriptRecord.h"
 
 #include <QLocale>
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kestrune {
@@ -26,7 +28,12 @@ struct HistoryPresenter {
     // query is empty).
     static std::vector<TranscriptRecord> filtered(const std::vector<TranscriptRecord>& records,
                                                   const QString& query);
-    static RowMetadata metadata(const TranscriptRecord& record, const QLocale& locale = QLocale());
+    // An application's name from its identifier; absent when unknown.
+    using ApplicationName = std::function<std::optional<QString>(const QString&)>;
+
+    // The application is shown by its name, or by its identifier when it has no known name.
+    static RowMetadata metadata(const TranscriptRecord& record, const QLocale& locale = QLocale(),
+                                const ApplicationName& applicationName = {});
     // "4 saved on this computer" (every record, with or without text).
     static QString countText(std::size_t count);
     static QString copyTitle(bool justCopied);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/dictation/DictationPhase.h"
-#include "core/dictation/SpeechModelLoadState.h"
+#include "core/contracts/SpeechModelLoadState.h"
 #include "core/hotkey/HotkeyMode.h"
 
 #include <QString>

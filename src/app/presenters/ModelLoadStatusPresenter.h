@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/presenters/Tone.h"
-#include "core/dictation/SpeechModelLoadState.h"
+#include "core/contracts/SpeechModelLoadState.h"
 
 #include <QString>
 

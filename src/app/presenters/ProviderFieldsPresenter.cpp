@@ -1,6 +1,6 @@
 #include "app/presenters/ProviderFieldsPresenter.h"
 
-#include "core/speech/SupportedLanguage.h"
+#include "core/catalog/SupportedLanguage.h"
 
 namespace kestrune {
 

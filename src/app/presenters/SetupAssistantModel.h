@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/dictation/DictationPhase.h"
-#include "core/speech/OnDeviceModel.h"
-#include "core/speech/TranscriptionSource.h"
+#include "core/catalog/OnDeviceModel.h"
+#include "core/catalog/TranscriptionSource.h"
 
 #include <QObject>
 #include <QString>

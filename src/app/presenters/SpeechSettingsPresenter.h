@@ -2,9 +2,9 @@
 
 #include "core/refinement/CleanupProvider.h"
 #include "core/refinement/TermDictionary.h"
-#include "core/speech/ASRProvider.h"
-#include "core/speech/OnDeviceModel.h"
-#include "core/speech/TranscriptionSource.h"
+#include "core/catalog/ASRProvider.h"
+#include "core/catalog/OnDeviceModel.h"
+#include "core/catalog/TranscriptionSource.h"
 
 #include <QString>
 #include <QStringList>

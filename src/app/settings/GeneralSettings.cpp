@@ -3,6 +3,7 @@
 #include "app/desktop/Autostart.h"
 #include "app/look/Widgets.h"
 #include "app/presenters/SettingsTexts.h"
+#include "app/presenters/TerminalClassesField.h"
 #include "app/updates/UpdateController.h"
 #include "core/settings/KestruneSettings.h"
 
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -41,6 +43,13 @@ GeneralSettings::GeneralSettings(KestruneSettings& settings, UpdateController& u
     sounds->addRow(m_sounds);
     m_autostartBox = new QCheckBox(QStringLiteral("Start Kestrune when you log in"));
     sounds->addRow(m_autostartBox);
+
+    FormSection* pasting = page->addSection();
+    m_terminalClasses = new QLineEdit;
+    m_terminalClasses->setPlaceholderText(TerminalClassesField::placeholder());
+    m_terminalClasses->setAccessibleName(TerminalClassesField::label());
+    pasting->addRow(TerminalClassesField::label(), m_terminalClasses);
+    pasting->setFooter(TerminalClassesField::note());
 
     FormSection* setup = page->addSection(QStringLiteral("Setup"));
     auto* runSetup = new QPushButton(QStringLiteral("Run Setup Assistant…"));
@@ -81,6 +90,11 @@ GeneralSettings::GeneralSettings(KestruneSettings& settings, UpdateController& u
         if (!m_autostart.setEnabled(on, m_executable))
             m_autostartBox->setChecked(m_autostart.isEnabled());
     });
+    connect(m_terminalClasses, &QLineEdit::editingFinished, this, [this] {
+        m_settings.setTerminalWindowClasses(TerminalClassesField::parse(m_terminalClasses->text()));
+        m_terminalClasses->setText(TerminalClassesField::format(m_settings.terminalWindowClasses()));
+    });
+    connect(&m_settings, &KestruneSettings::terminalWindowClassesChanged, this, &GeneralSettings::refresh);
     connect(runSetup, &QPushButton::clicked, this, [this] {
         if (m_actions.showSetupAssistant)
             m_actions.showSetupAssistant();
@@ -107,6 +121,9 @@ void GeneralSettings::refresh()
     m_sounds->setChecked(m_settings.playFeedbackSounds());
     const QSignalBlocker blockAutostart(m_autostartBox);
     m_autostartBox->setChecked(m_autostart.isEnabled());
+    // What the user is typing is kept until the field is left.
+    if (!m_terminalClasses->hasFocus())
+        m_terminalClasses->setText(TerminalClassesField::format(m_settings.terminalWindowClasses()));
 }
 
 void GeneralSettings::refreshUpdates()

@@ -7,6 +7,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace kestrune {
@@ -15,8 +16,8 @@ class Autostart;
 class KestruneSettings;
 class UpdateController;
 
-// The General tab: the shortcut and its behaviour, sounds, starting at log-in, the setup
-// assistant and updates.
+// The General tab: the shortcut and its behaviour, sounds, starting at log-in, the windows that
+// take the terminal paste shortcut, the setup assistant and updates.
 class GeneralSettings : public QWidget {
     Q_OBJECT
 
@@ -43,6 +44,7 @@ private:
     QLabel* m_hint;
     QCheckBox* m_sounds;
     QCheckBox* m_autostartBox;
+    QLineEdit* m_terminalClasses;
     QCheckBox* m_automaticUpdates;
     QPushButton* m_checkUpdates;
     QLabel* m_version;

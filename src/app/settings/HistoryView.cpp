@@ -44,8 +44,9 @@ QWidget* emptyState(QWidget* parent)
 
 } // namespace
 
-HistoryView::HistoryView(TranscriptHistory& history, QWidget* parent)
-    : QWidget(parent), m_history(history), m_pages(new QStackedLayout(this)), m_search(new QLineEdit),
+HistoryView::HistoryView(TranscriptHistory& history, HistoryPresenter::ApplicationName applicationName,
+                         QWidget* parent)
+    : QWidget(parent), m_history(history), m_applicationName(std::move(applicationName)), m_pages(new QStackedLayout(this)), m_search(new QLineEdit),
       m_list(new QWidget), m_count(new QLabel)
 {
     m_pages->addWidget(emptyState(this));
@@ -117,7 +118,7 @@ void HistoryView::rebuild()
         column->addWidget(text);
         auto* details = new QHBoxLayout;
         details->setSpacing(8);
-        const HistoryPresenter::RowMetadata metadata = HistoryPresenter::metadata(record);
+        const HistoryPresenter::RowMetadata metadata = HistoryPresenter::metadata(record, QLocale(), m_applicationName);
         auto* info = new QLabel(metadata.text, row);
         info->setFont(Fonts::caption());
         setTone(info, Tone::secondary);

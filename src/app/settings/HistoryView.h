@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/presenters/HistoryPresenter.h"
+
 #include <QUuid>
 #include <QWidget>
 
@@ -21,13 +23,15 @@ class HistoryView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HistoryView(TranscriptHistory& history, QWidget* parent = nullptr);
+    HistoryView(TranscriptHistory& history, HistoryPresenter::ApplicationName applicationName,
+                QWidget* parent = nullptr);
 
 private:
     void rebuild();
     void clearHistory();
 
     TranscriptHistory& m_history;
+    HistoryPresenter::ApplicationName m_applicationName;
     std::optional<QUuid> m_copiedID;
     QStackedLayout* m_pages;
     QLineEdit* m_search;

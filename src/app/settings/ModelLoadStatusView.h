@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/dictation/SpeechModelLoadState.h"
+#include "core/contracts/SpeechModelLoadState.h"
 
 #include <QWidget>
 

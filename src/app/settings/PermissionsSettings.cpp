@@ -1,26 +1,30 @@
 #include "app/settings/PermissionsSettings.h"
 
-#include "app/desktop/PermissionGrants.h"
 #include "app/look/Widgets.h"
 #include "app/settings/PermissionRow.h"
 #include "core/log/Log.h"
+#include "platform/permissions/PermissionStatus.h"
 
 #include <QVBoxLayout>
 
 namespace kestrune {
 
-PermissionsSettings::PermissionsSettings(PermissionGrants& permissions, const QString& footer, QWidget* parent)
+using platform::Permission;
+
+PermissionsSettings::PermissionsSettings(platform::PermissionStatus& permissions, Request request,
+                                         const QString& footer, QWidget* parent)
     : QWidget(parent), m_permissions(permissions)
 {
     auto* section = new FormSection({}, this);
-    for (const PermissionGrants::Entry& entry : permissions.permissions()) {
-        const QString id = entry.id;
-        auto* row = new PermissionRow(entry.title, entry.reason, [this, id] {
-            m_permissions.request(id);
-            refresh();
-        });
+    for (const Permission permission : platform::allPermissions) {
+        auto* row = new PermissionRow(platform::title(permission), platform::reason(permission),
+                                      [this, request, permission] {
+                                          if (request)
+                                              request(permission);
+                                          refresh();
+                                      });
         section->addRow(row);
-        m_rows[id] = row;
+        m_rows[permission] = row;
     }
     if (!footer.isEmpty())
         section->setFooter(footer);
@@ -29,23 +33,29 @@ PermissionsSettings::PermissionsSettings(PermissionGrants& permissions, const QS
     layout->addWidget(section);
     m_poll.setInterval(1000);
     connect(&m_poll, &QTimer::timeout, this, &PermissionsSettings::refresh);
+    // Another window (or the activation refresh) may have read the grants first.
+    connect(&m_permissions, &platform::PermissionStatus::grantsChanged, this, &PermissionsSettings::showGrants);
 }
 
 void PermissionsSettings::refresh()
 {
     m_permissions.refresh();
-    const std::map<QString, bool> granted = m_permissions.grants();
-    if (granted == m_granted)
+    showGrants();
+}
+
+void PermissionsSettings::showGrants()
+{
+    std::map<Permission, bool> granted;
+    for (const Permission permission : platform::allPermissions)
+        granted[permission] = m_permissions.isGranted(permission);
+    if (granted == m_shown)
         return;
-    auto grant = [&granted](const char* id) {
-        const auto it = granted.find(QString::fromLatin1(id));
-        return it != granted.end() && it->second;
-    };
     log::info(log::Category::pipeline, "permissions: mic=%{bool,public}d ax=%{bool,public}d input=%{bool,public}d",
-              grant("microphone"), grant("accessibility"), grant("inputMonitoring"));
-    m_granted = granted;
-    for (const auto& [id, row] : m_rows)
-        row->setGranted(grant(id.toLatin1().constData()));
+              granted.at(Permission::microphone), granted.at(Permission::accessibility),
+              granted.at(Permission::inputMonitoring));
+    m_shown = granted;
+    for (const auto& [permission, row] : m_rows)
+        row->setGranted(granted.at(permission));
 }
 
 void PermissionsSettings::showEvent(QShowEvent*)

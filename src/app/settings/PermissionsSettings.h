@@ -1,13 +1,18 @@
 #pragma once
 
+#include "platform/permissions/Permission.h"
+
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 
 namespace kestrune {
 
-class PermissionGrants;
+namespace platform {
+class PermissionStatus;
+}
 class PermissionRow;
 
 // The permission rows, re-checked every second while they are on screen. Shared by the
@@ -16,7 +21,10 @@ class PermissionsSettings : public QWidget {
     Q_OBJECT
 
 public:
-    PermissionsSettings(PermissionGrants& permissions, const QString& footer, QWidget* parent = nullptr);
+    using Request = std::function<void(platform::Permission)>;
+
+    PermissionsSettings(platform::PermissionStatus& permissions, Request request, const QString& footer,
+                        QWidget* parent = nullptr);
 
     // Re-reads the grants; logs and shows them when they changed.
     void refresh();
@@ -26,9 +34,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    PermissionGrants& m_permissions;
-    std::map<QString, PermissionRow*> m_rows;
-    std::map<QString, bool> m_granted;
+    void showGrants();
+
+    platform::PermissionStatus& m_permissions;
+    std::map<platform::Permission, PermissionRow*> m_rows;
+    std::map<platform::Permission, bool> m_shown;
     QTimer m_poll;
 };
 

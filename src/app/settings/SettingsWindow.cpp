@@ -1,6 +1,5 @@
 #include "app/settings/SettingsWindow.h"
 
-#include "app/desktop/PermissionGrants.h"
 #include "app/look/Palette.h"
 #include "app/look/Symbols.h"
 #include "app/look/Widgets.h"
@@ -47,10 +46,11 @@ void SettingsWindowController::show()
                                            m_context.executable,
                                            {m_context.showSetupAssistant, m_context.checkForUpdates}),
                        Symbols::icon(QStringLiteral("keyboard"), iconColor), QStringLiteral("General"));
-        m_tabs->addTab(new HistoryView(m_context.coordinator.history()),
+        m_tabs->addTab(new HistoryView(m_context.coordinator.history(), m_context.applicationName),
                        Symbols::icon(QStringLiteral("clock.arrow.circlepath"), iconColor), QStringLiteral("History"));
         auto* permissions = new FormPage;
-        permissions->addWidget(new PermissionsSettings(m_context.permissions, SettingsTexts::permissionsFooter()));
+        permissions->addWidget(new PermissionsSettings(m_context.permissions, m_context.requestPermission,
+                                                       SettingsTexts::permissionsFooter()));
         permissions->finish();
         m_tabs->addTab(permissions, Symbols::icon(QStringLiteral("lock.shield"), iconColor),
                        QStringLiteral("Permissions"));

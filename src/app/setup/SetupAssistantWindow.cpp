@@ -1,7 +1,6 @@
 #include "app/setup/SetupAssistantWindow.h"
 
 #include "app/cloud/CloudSettingsView.h"
-#include "app/desktop/PermissionGrants.h"
 #include "app/fields/ProviderControls.h"
 #include "app/fields/SpokenLanguagesField.h"
 #include "app/look/Fonts.h"
@@ -18,6 +17,7 @@
 #include "app/shell/AppContext.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "core/settings/KestruneSettings.h"
+#include "platform/permissions/PermissionStatus.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -402,7 +402,7 @@ QWidget* SetupAssistantView::permissionsStep()
 {
     return page(this, [this](QVBoxLayout* column) {
         column->addWidget(makeSetupHeading(SetupTexts::permissionsHeading()));
-        column->addWidget(new PermissionsSettings(m_context.permissions, {}));
+        column->addWidget(new PermissionsSettings(m_context.permissions, m_context.requestPermission, {}));
         column->addWidget(
             new SymbolLabel(QStringLiteral("arrow.clockwise.circle"), SetupTexts::permissionsNote(), Tone::secondary));
     });
@@ -452,7 +452,7 @@ QWidget* SetupAssistantView::readyStep()
     build();
     for (auto signal : {&DictationCoordinator::modelStateChanged, &DictationCoordinator::phaseChanged})
         connect(&m_context.coordinator, signal, widget, build);
-    connect(&m_context.permissions, &PermissionGrants::changed, widget, build);
+    connect(&m_context.permissions, &platform::PermissionStatus::grantsChanged, widget, build);
     return widget;
 }
 

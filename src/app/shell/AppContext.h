@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/permissions/Permission.h"
+
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace kestrune {
 
@@ -11,9 +14,11 @@ class Autostart;
 class DictationCoordinator;
 class KestruneCloudClient;
 class KestruneSettings;
-class PermissionGrants;
 class ProviderFactory;
 class UpdateController;
+namespace platform {
+class PermissionStatus;
+}
 
 // What the windows work with: the program's long-lived objects and the actions that open other
 // windows. Built once by the application model.
@@ -22,15 +27,19 @@ struct AppContext {
     DictationCoordinator& coordinator;
     KestruneCloudClient& cloud;
     ProviderFactory& providers;
-    PermissionGrants& permissions;
+    platform::PermissionStatus& permissions;
     UpdateController& updates;
     const Autostart& autostart;
     // The program's own path, for the log-in entry.
     QString executable;
     // Opens an address in the browser.
     std::function<void(const QUrl&)> openURL;
+    // An application's name from its identifier; absent when unknown.
+    std::function<std::optional<QString>(const QString&)> applicationName;
     std::function<void()> showSetupAssistant;
     std::function<void()> checkForUpdates;
+    // Asks for a grant: explains how to give it when it is missing.
+    std::function<void(platform::Permission)> requestPermission;
 };
 
 } // namespace kestrune

@@ -1,8 +1,10 @@
 #include "app/shell/AppModel.h"
 
 #include "app/desktop/Notifications.h"
+#include "app/dialogs/PermissionHelpDialog.h"
 #include "app/dialogs/UpdateDialog.h"
 #include "app/hud/HUDController.h"
+#include "app/look/Windows.h"
 #include "app/presenters/LaunchDecision.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/setup/SetupAssistantWindow.h"
@@ -11,6 +13,7 @@
 #include "app/updates/UpdateController.h"
 #include "core/async/Sleep.h"
 #include "core/dictation/DictationCoordinator.h"
+#include "platform/permissions/PermissionStatus.h"
 
 #include <QApplication>
 
@@ -18,10 +21,12 @@ namespace kestrune {
 
 using namespace std::chrono_literals;
 
-AppModel::AppModel(DesktopServices services, QObject* parent) : QObject(parent), m_services(std::move(services))
+AppModel::AppModel(DesktopServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_autostart(m_services.configDirectory)
 {
     Keychain keychain(m_services.secrets);
     m_settings = std::make_unique<KestruneSettings>(m_services.defaults, keychain);
+    m_permissions = std::make_unique<platform::PermissionStatus>(m_services.permissionChecks);
     m_updates = std::make_unique<UpdateController>(
         m_services.defaults, m_services.clock,
         UpdateController::Configuration{m_services.updateFeedURL, m_services.version, m_services.build,
@@ -39,25 +44,26 @@ AppModel::AppModel(DesktopServices services, QObject* parent) : QObject(parent),
                                               : std::nullopt),
         .cloud = std::make_shared<CloudAccountForDictation>(*m_cloud),
         .recorder = m_services.recorder,
-        .inserter = m_services.inserter,
+        .inserter = m_services.makeInserter(*m_settings),
         .makeEngine = {},
         .makeCleaner = [this](const DictationSettings&) { return m_providers->makeCleaner(*m_settings); },
         .usesInjectedEngine = false,
         .providers = std::make_shared<ProvidersForDictation>(*m_providers, *m_settings, *m_cloud),
         .makeHotkeyMonitor = m_services.makeHotkeyMonitor,
         .microphone = m_services.microphone,
-        .permissions = std::make_shared<PermissionProbeForDictation>(*m_services.permissions),
+        .permissions = std::make_shared<platform::LivePermissions>(m_services.permissionChecks),
         .frontmost = m_services.frontmost,
         .sounds = m_services.sounds,
         .makeVoiceFilter = {},
         .clock = m_services.clock,
     };
     m_coordinator = std::make_unique<DictationCoordinator>(std::move(collaborators));
-    m_hud = std::make_unique<HUDController>(*m_coordinator);
+    m_hud = std::make_unique<HUDController>(*m_coordinator, m_services.compositing);
 
     m_context = std::make_unique<AppContext>(AppContext{
-        *m_settings, *m_coordinator, *m_cloud, *m_providers, *m_services.permissions, *m_updates, m_autostart,
-        m_services.executable, m_services.openURL, [this] { showSetupAssistant(); }, [this] { checkForUpdates(); }});
+        *m_settings, *m_coordinator, *m_cloud, *m_providers, *m_permissions, *m_updates, m_autostart,
+        m_services.executable, m_services.openURL, m_services.applicationName, [this] { showSetupAssistant(); },
+        [this] { checkForUpdates(); }, [this](platform::Permission permission) { requestPermission(permission); }});
     m_settingsWindow = std::make_unique<SettingsWindowController>(*m_context);
 
     // The shortcut's key and behaviour take effect as soon as they change, from whichever window.
@@ -76,6 +82,7 @@ AppModel::AppModel(DesktopServices services, QObject* parent) : QObject(parent),
 AppModel::~AppModel()
 {
     delete m_updateDialog;
+    delete m_permissionHelp;
 }
 
 SetupAssistantWindowController& AppModel::setupAssistantWindow()
@@ -93,16 +100,25 @@ SetupAssistantWindowController& AppModel::setupAssistantWindow()
 Task<> AppModel::launch()
 {
     const QPointer<AppModel> self(this);
-    showTrayOrFallBack();
-    m_services.permissions->refresh();
-    m_settings->migrateLegacyOnboardingIfNeeded(m_services.permissions->allGranted());
-    switch (LaunchDecision::atLaunch(m_settings->needsOnboarding(), m_services.permissions->allGranted())) {
+    const bool inTray = showTray();
+    if (!inTray) {
+        // Without a tray the program would be invisible: say so, and keep a window open.
+        showNotification(QStringLiteral("Kestrune is running"),
+                         QStringLiteral("Your desktop shows no tray icons. Start Kestrune again to open its settings."));
+    }
+    m_permissions->refresh();
+    // The grants are facts of the desktop session here, given on a fresh X11 desktop before
+    // Kestrune ever ran, so only an earlier configuration tells that the user was set up before.
+    m_settings->migrateLegacyOnboardingIfNeeded(false);
+    switch (LaunchDecision::atLaunch(m_settings->needsOnboarding(), m_permissions->allGranted())) {
     case LaunchDecision::Launch::showSetupAssistant:
         co_await sleepUnlessCancelled(*m_services.clock, 250ms);
         if (self)
             self->showSetupAssistant();
         break;
     case LaunchDecision::Launch::start:
+        if (!inTray)
+            showSettings();
         co_await start(false);
         break;
     case LaunchDecision::Launch::showSettingsAndStart:
@@ -141,7 +157,7 @@ void AppModel::prepareSelectedSpeechModelFromSetup(bool selectionChanged)
 
 void AppModel::becameActive()
 {
-    m_services.permissions->refresh();
+    m_permissions->refresh();
 }
 
 void AppModel::terminate()
@@ -180,28 +196,37 @@ void AppModel::checkForUpdates()
     m_updateDialog->check();
 }
 
+void AppModel::requestPermission(platform::Permission permission)
+{
+    platform::requestPermission(permission, *m_services.permissionChecks,
+                                [this](platform::Permission missing, const QString& remedy) {
+                                    if (m_permissionHelp && m_permissionHelp->permission() != missing)
+                                        delete m_permissionHelp;
+                                    if (!m_permissionHelp)
+                                        m_permissionHelp = new PermissionHelpDialog(missing, remedy, m_services.openURL);
+                                    bringToFront(m_permissionHelp);
+                                });
+    m_permissions->refresh();
+}
+
 void AppModel::copyLastDictation()
 {
     if (const std::optional<TranscriptRecord> record = m_coordinator->history().mostRecent())
         std::ignore = m_coordinator->history().copyToClipboard(*record);
 }
 
-void AppModel::showTrayOrFallBack()
+bool AppModel::showTray()
 {
-    if (!TrayItem::isAvailable()) {
-        // Without a tray the program would be invisible: say so, and keep a window open.
-        showNotification(QStringLiteral("Kestrune is running"),
-                         QStringLiteral("Your desktop shows no tray icons. Start Kestrune again to open its settings."));
-        showSettings();
-        return;
-    }
+    if (!m_services.trayAvailable || !m_services.trayAvailable())
+        return false;
     auto inputs = [this] {
         MenuInputs in;
         in.phase = m_coordinator->phase();
         in.modelState = m_coordinator->modelState();
         in.isReadyForDictation = m_coordinator->isReadyForDictation();
-        in.allPermissionsGranted = m_services.permissions->allGranted();
-        in.missingPermissionTitles = m_services.permissions->missingTitles();
+        in.allPermissionsGranted = m_permissions->allGranted();
+        for (const platform::Permission permission : m_permissions->missing())
+            in.missingPermissionTitles.append(platform::title(permission));
         in.needsOnboarding = m_settings->needsOnboarding();
         in.hotkeyMode = m_settings->hotkeyMode();
         in.shortcutName = m_settings->binding().displayName;
@@ -239,12 +264,13 @@ void AppModel::showTrayOrFallBack()
     for (auto signal : {&DictationCoordinator::phaseChanged, &DictationCoordinator::modelStateChanged})
         connect(m_coordinator.get(), signal, tray, &TrayItem::refresh);
     connect(&m_coordinator->history(), &TranscriptHistory::recordsChanged, tray, &TrayItem::refresh);
-    connect(m_services.permissions.get(), &PermissionGrants::changed, tray, &TrayItem::refresh);
+    connect(m_permissions.get(), &platform::PermissionStatus::grantsChanged, tray, &TrayItem::refresh);
     connect(m_updates.get(), &UpdateController::canCheckChanged, tray, &TrayItem::refresh);
     for (auto signal : {&KestruneSettings::onboardingVersionChanged, &KestruneSettings::bindingChanged,
                         &KestruneSettings::hotkeyModeChanged})
         connect(m_settings.get(), signal, tray, &TrayItem::refresh);
     tray->show();
+    return true;
 }
 
 } // namespace kestrune

@@ -18,7 +18,6 @@ class DictationCoordinator;
 class HUDController;
 class KestruneCloudClient;
 class KestruneSettings;
-class PermissionProbeForDictation;
 class ProviderFactory;
 class ProvidersForDictation;
 class SettingsForDictation;
@@ -27,6 +26,10 @@ class SetupAssistantWindowController;
 class TrayItem;
 class UpdateController;
 class UpdateDialog;
+class PermissionHelpDialog;
+namespace platform {
+class PermissionStatus;
+}
 
 // The program's composition root: creates and owns every long-lived part (settings, permissions,
 // updates, the dictation coordinator with its collaborators, the HUD, the tray item and the
@@ -58,7 +61,7 @@ public:
 
     KestruneSettings& settings() const { return *m_settings; }
     DictationCoordinator& coordinator() const { return *m_coordinator; }
-    PermissionGrants& permissions() const { return *m_services.permissions; }
+    platform::PermissionStatus& permissions() const { return *m_permissions; }
     UpdateController& updates() const { return *m_updates; }
     HUDController& hud() const { return *m_hud; }
     SettingsWindowController& settingsWindow() const { return *m_settingsWindow; }
@@ -68,11 +71,14 @@ public:
 
 private:
     void prepareSelectedSpeechModelFromSetup(bool selectionChanged);
-    void showTrayOrFallBack();
+    // Shows the tray item; false when the desktop has no tray.
+    bool showTray();
     void copyLastDictation();
+    void requestPermission(platform::Permission permission);
 
     DesktopServices m_services;
     std::unique_ptr<KestruneSettings> m_settings;
+    std::unique_ptr<platform::PermissionStatus> m_permissions;
     std::unique_ptr<UpdateController> m_updates;
     std::unique_ptr<KestruneCloudClient> m_cloud;
     std::unique_ptr<ProviderFactory> m_providers;
@@ -85,6 +91,7 @@ private:
     std::unique_ptr<SetupAssistantWindowController> m_setupAssistantWindow;
     std::unique_ptr<TrayItem> m_tray;
     QPointer<UpdateDialog> m_updateDialog;
+    QPointer<PermissionHelpDialog> m_permissionHelp;
     std::optional<Task<>> m_startTask;
 };
 

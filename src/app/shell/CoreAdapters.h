@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/desktop/PermissionGrants.h"
 #include "core/cloud/KestruneCloudClient.h"
 #include "core/dictation/DictationPlatform.h"
 #include "core/dictation/DictationProviders.h"
@@ -62,20 +61,6 @@ public:
 
 private:
     KestruneCloudClient& m_cloud;
-};
-
-// Whether every grant is in place, asked of the system at the moment the coordinator needs it.
-class PermissionProbeForDictation final : public PermissionProbe {
-public:
-    explicit PermissionProbeForDictation(PermissionGrants& permissions) : m_permissions(permissions) {}
-    bool allGranted() const override
-    {
-        m_permissions.refresh();
-        return m_permissions.allGranted();
-    }
-
-private:
-    PermissionGrants& m_permissions;
 };
 
 } // namespace kestrune

@@ -62,7 +62,7 @@ class WindowScreenshots : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fixture.permissions->granted[QStringLiteral("accessibility")] = false;
+        fixture.permissions->granted[platform::Permission::accessibility] = false;
     }
     TranscriptRecord record(QString text, DictationOutcome outcome, std::optional<QString> app, int minutes)
     {

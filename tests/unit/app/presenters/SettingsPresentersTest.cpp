@@ -3,7 +3,8 @@
 #include "app/presenters/ProviderFieldsPresenter.h"
 #include "app/presenters/SettingsTexts.h"
 #include "app/presenters/SpeechSettingsPresenter.h"
-#include "core/speech/SupportedLanguage.h"
+#include "app/presenters/TerminalClassesField.h"
+#include "core/catalog/SupportedLanguage.h"
 
 #include <QTimeZone>
 #include "support/QtPrinters.h"
@@ -28,6 +29,27 @@ TEST(GeneralSettings, HintsFollowTheBehaviourAndTheKey)
     EXPECT_EQ(SettingsTexts::readyInstruction(HotkeyMode::holdOnly, key), "Hold Right Alt to dictate");
     EXPECT_EQ(SettingsTexts::readyInstruction(HotkeyMode::toggleOnly, key), "Tap Right Alt to start and stop");
     EXPECT_EQ(SettingsTexts::updatesFooter("Never"), "Last checked: Never. Kestrune checks its release feed for new versions.");
+}
+
+TEST(GeneralSettings, TerminalClassesAreReadFromWhatTheUserTyped)
+{
+    const struct {
+        const char* typed;
+        QStringList classes;
+    } cases[] = {
+        {"", {}},
+        {"  ,, ", {}},
+        {"Eterm", {"Eterm"}},
+        {"Eterm, cool-retro-term", {"Eterm", "cool-retro-term"}},
+        {"Eterm\tcool-retro-term\nEterm", {"Eterm", "cool-retro-term"}},
+        {"eterm,ETERM ,Eterm", {"eterm"}},
+        {"Ete\x01rm,\x7f", {"Eterm"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalClassesField::parse(QString::fromUtf8(c.typed)), c.classes) << c.typed;
+    EXPECT_EQ(TerminalClassesField::format({"Eterm", "cool-retro-term"}), "Eterm, cool-retro-term");
+    EXPECT_EQ(TerminalClassesField::parse(TerminalClassesField::format({"Eterm", "cool-retro-term"})),
+              (QStringList{"Eterm", "cool-retro-term"}));
 }
 
 TEST(SpeechSettings, TextsBySourceModelAndProvider)
@@ -139,6 +161,14 @@ TEST(History, RowMetadata)
     const auto raw = HistoryPresenter::metadata(record("x", DictationOutcome::insertedWithoutCleanup, "org.gnome.TextEditor"), english);
     EXPECT_EQ(raw.text, "Jan 31, 2026, 8:15 AM · 4.2s · org.gnome.TextEditor");
     EXPECT_TRUE(raw.showsRaw);
+    // The application's name from its desktop entry, else its window class.
+    const auto names = [](const QString& id) -> std::optional<QString> {
+        return id == u"org.gnome.TextEditor" ? std::optional(QStringLiteral("Text Editor")) : std::nullopt;
+    };
+    EXPECT_EQ(HistoryPresenter::metadata(record("x", DictationOutcome::inserted, "org.gnome.TextEditor"), english, names).text,
+              "Jan 31, 2026, 8:15 AM · 4.2s · Text Editor");
+    EXPECT_EQ(HistoryPresenter::metadata(record("x", DictationOutcome::inserted, "xterm"), english, names).text,
+              "Jan 31, 2026, 8:15 AM · 4.2s · xterm");
     EXPECT_EQ(HistoryPresenter::copyTitle(true), "Copied");
     EXPECT_EQ(HistoryPresenter::copyTitle(false), "Copy");
 }
