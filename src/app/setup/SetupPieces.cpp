@@ -213,10 +213,13 @@ ChoiceCard* makeModelChoiceCard(const ModelCardTexts& texts, QWidget* parent)
     if (!texts.badge.isEmpty()) {
         auto* badge = new QLabel(texts.badge, card->face());
         badge->setFont(Fonts::caption2Bold());
-        badge->setStyleSheet(QStringLiteral("padding: 3px 7px; border-radius: 8px; background: rgba(%1,%2,%3,33);")
-                                 .arg(first.red())
-                                 .arg(first.green())
-                                 .arg(first.blue()));
+        // A style sheet sets the text colour too: the palette's would be ignored.
+        badge->setStyleSheet(
+            QStringLiteral("padding: 3px 7px; border-radius: 8px; color: %1; background: rgba(%2,%3,%4,33);")
+                .arg(first.name())
+                .arg(first.red())
+                .arg(first.green())
+                .arg(first.blue()));
         brandRow->addWidget(badge);
     }
     QPalette brandPalette = brand->palette();

@@ -91,6 +91,8 @@ TEST_F(UpdateControllerTest, BadFeedsAreReportedAndNotRecordedAsAChecks)
         const char* error;
     } cases[] = {
         {{404, {}, "no"}, "The release feed answered with status 404."},
+        // A redirect is not followed (here it would fetch the next answer): it could lead anywhere.
+        {{302, {{"Location", server.url("/moved.json").toEncoded()}}, ""}, "The release feed answered with status 302."},
         {{200, {}, "not json"}, "The release feed is not valid."},
         {{200, {}, R"({"version":"one","url":"https://x.test/"})"}, "The release feed names no valid version."},
         {{200, {}, R"({"version":"2.0","url":"http://x.test/"})"}, "The release feed names no safe release page."},
