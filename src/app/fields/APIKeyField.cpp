@@ -23,6 +23,7 @@ APIKeyField::APIKeyField(const QString& title, std::optional<QString> signupURL,
     m_field->setPlaceholderText(title);
     m_field->setAccessibleName(title);
     m_field->setClearButtonEnabled(true);
+    setFocusProxy(m_field);
     m_stored->setFont(Fonts::callout());
     m_link->setFont(Fonts::callout());
     m_link->setOpenExternalLinks(true);

@@ -2,10 +2,12 @@
 
 #include "app/fields/APIKeyField.h"
 #include "app/fields/ModelField.h"
+#include "app/look/FocusOrder.h"
 #include "app/look/Widgets.h"
 #include "app/presenters/SpeechSettingsPresenter.h"
 #include "core/settings/KestruneSettings.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -67,6 +69,7 @@ void ProviderControls::replaceKeyField()
     // A fresh field for every provider and every saved key shows the stored key again.
     auto* field = new APIKeyField(keyTitle(), signupURL(), storedKey(),
                                   [this](const QString& key) { saveKey(key); }, this);
+    const bool typing = m_key && m_key->isAncestorOf(QApplication::focusWidget());
     if (m_key) {
         m_form->replaceWidget(m_key, field);
         m_key->hide();
@@ -75,6 +78,10 @@ void ProviderControls::replaceKeyField()
         m_form->addRow(field);
     }
     m_key = field;
+    // The new field takes the old one's place for the keyboard too.
+    orderFocusByLayout(this);
+    if (typing)
+        field->setFocus(Qt::OtherFocusReason);
 }
 
 void ProviderControls::saveKey(const QString& key)

@@ -3,6 +3,7 @@
 #include "app/hud/HUDContainer.h"
 #include "app/look/Palette.h"
 #include "app/presenters/HUDPlacement.h"
+#include "app/presenters/HUDPresenter.h"
 #include "core/dictation/DictationCoordinator.h"
 
 #include <QCursor>
@@ -105,8 +106,12 @@ void HUDController::phaseChanged()
 
 void HUDController::refresh()
 {
-    if (m_container && m_panel && (m_panel->isVisible() || m_coordinator.phase().kind() != DictationPhase::Kind::idle))
-        m_container->setState(currentState());
+    if (!m_container || !m_panel || (!m_panel->isVisible() && m_coordinator.phase().kind() == DictationPhase::Kind::idle))
+        return;
+    const HUDState state = currentState();
+    m_container->setState(state);
+    // What the panel shows, for assistive tools and window lists that read window names.
+    m_panel->setWindowTitle(QStringLiteral("Kestrune: ") + HUDPresenter(state).accessibilityLabel());
 }
 
 void HUDController::createPanel(bool composited)

@@ -3,6 +3,7 @@
 #include "app/cloud/CloudSettingsView.h"
 #include "app/fields/ProviderControls.h"
 #include "app/fields/SpokenLanguagesField.h"
+#include "app/look/FocusOrder.h"
 #include "app/look/Fonts.h"
 #include "app/look/Palette.h"
 #include "app/look/Symbols.h"
@@ -24,6 +25,7 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -194,6 +196,33 @@ void SetupAssistantView::showStep()
     m_content->setWidget(content);
     refreshIndicator();
     refreshNavigation();
+    // On a page of choices the keyboard starts at the one chosen.
+    QWidget* chosen = nullptr;
+    for (ChoiceCard* card : content->findChildren<ChoiceCard*>()) {
+        if (card->isSelected() && !chosen)
+            chosen = card;
+    }
+    refreshFocus(chosen);
+}
+
+void SetupAssistantView::refreshFocus(QWidget* preferred)
+{
+    orderFocusByLayout(this);
+    if (!preferred)
+        preferred = firstFocusable(m_content->widget());
+    if (preferred)
+        preferred->setFocus(Qt::OtherFocusReason);
+}
+
+void SetupAssistantView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QPushButton* forward = m_model.isLastStep() ? m_done : m_continue;
+    if (forward->isEnabled())
+        forward->click();
 }
 
 QWidget* SetupAssistantView::speechStep()

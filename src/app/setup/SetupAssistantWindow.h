@@ -26,7 +26,14 @@ public:
     // Rebuilds the current step (the navigation follows the model by itself).
     void showStep();
 
+protected:
+    // Return or Enter that no field took goes forward, as in any assistant.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    // Tab follows the page from top to bottom, then Back and Continue; the keyboard starts at
+    // `preferred`, or else at the step's first field.
+    void refreshFocus(QWidget* preferred = nullptr);
     void refreshNavigation();
     void refreshIndicator();
     QWidget* speechStep();
