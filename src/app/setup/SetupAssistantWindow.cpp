@@ -26,6 +26,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -196,22 +197,30 @@ void SetupAssistantView::showStep()
     m_content->setWidget(content);
     refreshIndicator();
     refreshNavigation();
-    // On a page of choices the keyboard starts at the one chosen.
-    QWidget* chosen = nullptr;
-    for (ChoiceCard* card : content->findChildren<ChoiceCard*>()) {
-        if (card->isSelected() && !chosen)
-            chosen = card;
-    }
-    refreshFocus(chosen);
+    refreshFocus();
 }
 
-void SetupAssistantView::refreshFocus(QWidget* preferred)
+void SetupAssistantView::refreshFocus()
 {
     orderFocusByLayout(this);
+    // On a page of choices the keyboard starts at the one chosen, elsewhere at the first field.
+    QWidget* preferred = nullptr;
+    for (ChoiceCard* card : m_content->widget()->findChildren<ChoiceCard*>()) {
+        if (card->isSelected() && !preferred)
+            preferred = card;
+    }
     if (!preferred)
         preferred = firstFocusable(m_content->widget());
     if (preferred)
         preferred->setFocus(Qt::OtherFocusReason);
+}
+
+void SetupAssistantView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Focus given while the window was hidden is not kept once it shows.
+    if (!event->spontaneous())
+        refreshFocus();
 }
 
 void SetupAssistantView::keyPressEvent(QKeyEvent* event)

@@ -29,11 +29,11 @@ public:
 protected:
     // Return or Enter that no field took goes forward, as in any assistant.
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    // Tab follows the page from top to bottom, then Back and Continue; the keyboard starts at
-    // `preferred`, or else at the step's first field.
-    void refreshFocus(QWidget* preferred = nullptr);
+    // Tab follows the page from top to bottom, then Back and Continue.
+    void refreshFocus();
     void refreshNavigation();
     void refreshIndicator();
     QWidget* speechStep();

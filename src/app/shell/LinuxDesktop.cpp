@@ -17,6 +17,7 @@
 #include "platform/keyring/LibsecretStore.h"
 #include "platform/permissions/PermissionStatus.h"
 #include "platform/sound/PulseSoundPlayer.h"
+#include "platform/speech/RuntimeWhisperRecognizer.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -70,9 +71,13 @@ DesktopServices linuxDesktopServices()
     services.permissionChecks = checks;
     services.clipboard = pasteboard;
     services.applicationName = cachedApplicationNames();
-    // No on-device engine is built yet: the environment offers none, and the on-device source says
-    // that it is unavailable.
     services.speech.aacEncoder = std::make_shared<platform::FFmpegAACEncoder>();
+    // The on-device Whisper engine takes its files from the program's one model store; the
+    // Parakeet engine is not offered yet, and the on-device source says so for its models.
+    services.speech.modelStore = ModelStore();
+    services.speech.whisperRecognizers = [](const ModelStore& store) {
+        return platform::RuntimeWhisperRecognizerPackage::onStore(store);
+    };
     services.clock = std::shared_ptr<Clock>(&clock, [](Clock*) { });
     services.trayAvailable = [] { return TrayItem::isAvailable(); };
     services.compositing = [compositing = std::make_shared<platform::CompositingManager>()] {
