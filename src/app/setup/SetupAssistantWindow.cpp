@@ -503,6 +503,9 @@ SetupAssistantWindowController::SetupAssistantWindowController(AppContext& conte
 
 SetupAssistantWindowController::~SetupAssistantWindowController()
 {
+    // Quitting is not the user closing the window.
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
     delete m_window;
 }
 
@@ -525,6 +528,7 @@ void SetupAssistantWindowController::show()
                 guard->close();
         });
         fillWindow(window, view);
+        connect(window, &QObject::destroyed, this, &SetupAssistantWindowController::closed);
         m_window = window;
     }
     bringToFront(m_window);

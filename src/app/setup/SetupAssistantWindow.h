@@ -67,6 +67,10 @@ public:
     void show();
     QWidget* window() const { return m_window; }
 
+signals:
+    // The user closed the window, or finished with "Done".
+    void closed();
+
 private:
     AppContext& m_context;
     std::function<void(bool)> m_onSpeechConfirmed;

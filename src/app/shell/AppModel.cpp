@@ -93,6 +93,11 @@ SetupAssistantWindowController& AppModel::setupAssistantWindow()
             if (self)
                 self->prepareSelectedSpeechModelFromSetup(changed);
         });
+        // Without a tray item the settings window is the program's only way in.
+        connect(m_setupAssistantWindow.get(), &SetupAssistantWindowController::closed, this, [this] {
+            if (!m_tray)
+                showSettings();
+        });
     }
     return *m_setupAssistantWindow;
 }

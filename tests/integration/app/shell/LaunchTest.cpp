@@ -94,6 +94,22 @@ TEST_F(Launch, WhatShowsAfterTheSetUp)
     }
 }
 
+TEST_F(Launch, ClosingTheAssistantWithoutATrayLeavesTheSettingsWindowOpen)
+{
+    for (const bool trayAvailable : {false, true}) {
+        SCOPED_TRACE(trayAvailable ? "tray" : "no tray");
+        make(false, trayAvailable);
+        launch();
+        fixture->clock->advance(Seconds(0.25));
+        ASSERT_TRUE(shown(setupWindow()));
+        EXPECT_FALSE(shown(settingsWindow()));
+        setupWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(shown(setupWindow()));
+        EXPECT_EQ(shown(settingsWindow()), !trayAvailable);
+    }
+}
+
 TEST_F(Launch, AnEarlierConfigurationSkipsTheAssistant)
 {
     fixture = std::make_unique<test::AppFixture>([](test::AppFixture& f) {
