@@ -3,6 +3,7 @@
 #include "app/hud/HUDProgressBar.h"
 #include "app/look/Fonts.h"
 #include "app/look/Palette.h"
+#include "app/look/Widgets.h"
 #include "app/presenters/HUDPresenter.h"
 
 #include <QHBoxLayout>
@@ -11,23 +12,12 @@
 
 namespace kestrune {
 
-namespace {
-
-void setColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-} // namespace
-
 HUDModelProgressView::HUDModelProgressView(QWidget* parent)
     : QWidget(parent), m_header(new QLabel(this)), m_percent(new QLabel(this)), m_bar(new HUDProgressBar(this))
 {
     m_header->setFont(Fonts::hudLabel());
     m_percent->setFont(Fonts::hudTimer());
-    setColor(m_percent, Palette::slate());
+    setTextColor(m_percent, Palette::slate());
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -45,7 +35,7 @@ void HUDModelProgressView::setState(const SpeechModelLoadState& state)
 {
     const HUDModelProgressPresenter presenter(state);
     m_header->setText(presenter.header());
-    setColor(m_header, Palette::color(presenter.headerTint(), palette()));
+    setTextColor(m_header, Palette::color(presenter.headerTint(), palette()));
     const std::optional<int> percent = presenter.percentage();
     m_percent->setText(percent ? QString::number(*percent) + QLatin1Char('%') : QString());
     m_percent->setVisible(percent.has_value());

@@ -2,6 +2,7 @@
 
 #include "app/hud/HUDContainer.h"
 #include "app/look/Fonts.h"
+#include "app/look/Widgets.h"
 #include "app/presenters/HUDPreviewStates.h"
 
 #include <QLabel>
@@ -30,9 +31,7 @@ public:
             item->setSpacing(2);
             auto* name = new QLabel(entry.name, this);
             name->setFont(nameFont);
-            QPalette palette = name->palette();
-            palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.35f));
-            name->setPalette(palette);
+            setTextColor(name, QColor::fromRgbF(1, 1, 1, 0.35f));
             auto* hud = new HUDContainer(this);
             hud->setState(entry.state);
             item->addWidget(name, 0, Qt::AlignHCenter);
@@ -54,8 +53,9 @@ HUDPreview::HUDPreview(QWidget* parent) : QWidget(parent)
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     auto* column = new PreviewColumn;
-    column->setAutoFillBackground(false);
     scroll->setWidget(column);
+    // After setWidget(), which turns the page's own background on.
+    column->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);

@@ -6,6 +6,7 @@
 #include "app/hud/WaveformRibbon.h"
 #include "app/look/Fonts.h"
 #include "app/look/Palette.h"
+#include "app/look/Widgets.h"
 #include "app/presenters/HUDPresenter.h"
 
 #include <QHBoxLayout>
@@ -14,17 +15,6 @@
 #include <QStackedLayout>
 
 namespace kestrune {
-
-namespace {
-
-void setColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-} // namespace
 
 HUDView::HUDView(QWidget* parent)
     : QWidget(parent), m_content(new QStackedLayout), m_row(new QWidget(this)), m_waveform(new WaveformRibbon(m_row)),
@@ -35,7 +25,7 @@ HUDView::HUDView(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     m_label->setFont(Fonts::hudLabel());
     m_timer->setFont(Fonts::hudTimer());
-    setColor(m_timer, Palette::slate());
+    setTextColor(m_timer, Palette::slate());
     for (QLabel* label : {m_label, m_timer})
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 
@@ -72,7 +62,7 @@ void HUDView::setState(const HUDState& state)
         m_model->setState(state.modelState);
     m_waveform->setLevels(state.levelHistory, presenter.isLive(), tint);
     m_label->setText(presenter.phaseLabel());
-    setColor(m_label, tint);
+    setTextColor(m_label, tint);
     m_timer->setVisible(presenter.showsTimer());
     m_timer->setText(presenter.timecode());
     m_sweep->setTint(Palette::signal());

@@ -19,6 +19,13 @@ void setTone(QWidget* widget, Tone tone)
     widget->setPalette(palette);
 }
 
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
 QLabel* makeNote(const QString& text, QWidget* parent, Tone tone)
 {
     auto* label = new QLabel(text, parent);

@@ -16,6 +16,8 @@ namespace kestrune {
 // A label that wraps, in the callout (or another) font and a tone of the window's palette.
 QLabel* makeNote(const QString& text, QWidget* parent, Tone tone = Tone::secondary);
 void setTone(QWidget* widget, Tone tone);
+// Text in a colour of its own, whatever the palette (the HUD's fixed colours).
+void setTextColor(QWidget* widget, const QColor& color);
 
 // A symbol followed by text, both in one tone; the symbol scales with the font.
 class SymbolLabel : public QWidget {
