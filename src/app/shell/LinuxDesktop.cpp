@@ -17,6 +17,7 @@
 #include "platform/keyring/LibsecretStore.h"
 #include "platform/permissions/PermissionStatus.h"
 #include "platform/sound/PulseSoundPlayer.h"
+#include "platform/speech/RuntimeParakeetRecognizer.h"
 #include "platform/speech/RuntimeWhisperRecognizer.h"
 
 #include <QCoreApplication>
@@ -72,11 +73,13 @@ DesktopServices linuxDesktopServices()
     services.clipboard = pasteboard;
     services.applicationName = cachedApplicationNames();
     services.speech.aacEncoder = std::make_shared<platform::FFmpegAACEncoder>();
-    // The on-device Whisper engine takes its files from the program's one model store; the
-    // Parakeet engine is not offered yet, and the on-device source says so for its models.
+    // The on-device engines take their files from the program's one model store.
     services.speech.modelStore = ModelStore();
     services.speech.whisperRecognizers = [](const ModelStore& store) {
         return platform::RuntimeWhisperRecognizerPackage::onStore(store);
+    };
+    services.speech.parakeetRecognizers = [](const ModelStore& store) {
+        return platform::RuntimeParakeetRecognizer::onStore(store);
     };
     services.clock = std::shared_ptr<Clock>(&clock, [](Clock*) { });
     services.trayAvailable = [] { return TrayItem::isAvailable(); };
