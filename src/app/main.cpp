@@ -5,6 +5,7 @@
 #include "app/look/Windows.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/LinuxDesktop.h"
+#include "core/net/Http.h"
 
 #include <QApplication>
 #include <QVariantMap>
@@ -72,5 +73,7 @@ int main(int argc, char** argv)
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, &kestrune::AppModel::terminate);
     std::ignore = model.launch();
-    return app.exec();
+    const int status = app.exec();
+    kestrune::shutDownNetwork();
+    return status;
 }

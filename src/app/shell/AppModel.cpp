@@ -8,11 +8,11 @@
 #include "app/presenters/LaunchDecision.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/setup/SetupAssistantWindow.h"
-#include "app/shell/CoreAdapters.h"
 #include "app/tray/TrayItem.h"
 #include "app/updates/UpdateController.h"
 #include "core/async/Sleep.h"
 #include "core/dictation/DictationCoordinator.h"
+#include "core/dictation/ProductAdapters.h"
 #include "platform/permissions/PermissionStatus.h"
 
 #include <QApplication>
@@ -34,7 +34,7 @@ AppModel::AppModel(DesktopServices services, QObject* parent)
     m_cloud = std::make_unique<KestruneCloudClient>(m_services.cloudBaseURL,
                                                     std::make_shared<KeychainCloudTokenStore>(keychain));
     m_providers = std::make_unique<ProviderFactory>(m_services.speech);
-    m_dictationSettings = std::make_shared<SettingsForDictation>(*m_settings);
+    m_dictationSettings = std::make_shared<KestruneSettingsAdapter>(*m_settings);
 
     DictationCoordinator::Collaborators collaborators{
         .settings = m_dictationSettings,
@@ -42,13 +42,13 @@ AppModel::AppModel(DesktopServices services, QObject* parent)
         .pendingAudio = PendingAudioStore(m_services.dataDirectory
                                               ? std::optional(*m_services.dataDirectory + QStringLiteral("/pending"))
                                               : std::nullopt),
-        .cloud = std::make_shared<CloudAccountForDictation>(*m_cloud),
+        .cloud = std::make_shared<KestruneCloudClientAdapter>(*m_cloud),
         .recorder = m_services.recorder,
         .inserter = m_services.makeInserter(*m_settings),
         .makeEngine = {},
         .makeCleaner = [this](const DictationSettings&) { return m_providers->makeCleaner(*m_settings); },
         .usesInjectedEngine = false,
-        .providers = std::make_shared<ProvidersForDictation>(*m_providers, *m_settings, *m_cloud),
+        .providers = std::make_shared<ProviderFactoryAdapter>(*m_providers, *m_settings, *m_cloud),
         .makeHotkeyMonitor = m_services.makeHotkeyMonitor,
         .microphone = m_services.microphone,
         .permissions = std::make_shared<platform::LivePermissions>(m_services.permissionChecks),

@@ -13,14 +13,12 @@
 
 namespace kestrune {
 
-class CloudAccountForDictation;
 class DictationCoordinator;
 class HUDController;
 class KestruneCloudClient;
 class KestruneSettings;
+class KestruneSettingsAdapter;
 class ProviderFactory;
-class ProvidersForDictation;
-class SettingsForDictation;
 class SettingsWindowController;
 class SetupAssistantWindowController;
 class TrayItem;
@@ -82,7 +80,7 @@ private:
     std::unique_ptr<UpdateController> m_updates;
     std::unique_ptr<KestruneCloudClient> m_cloud;
     std::unique_ptr<ProviderFactory> m_providers;
-    std::shared_ptr<SettingsForDictation> m_dictationSettings;
+    std::shared_ptr<KestruneSettingsAdapter> m_dictationSettings;
     std::unique_ptr<DictationCoordinator> m_coordinator;
     std::unique_ptr<HUDController> m_hud;
     Autostart m_autostart;

@@ -4,7 +4,11 @@
 #include "core/async/Clock.h"
 #include "platform/permissions/PermissionChecks.h"
 #include "support/InMemorySecretStore.h"
-#include "unit/core/dictation/CoordinatorDoubles.h"
+#include "replay/Journal.h"
+#include "replay/ScriptedDesktop.h"
+#include "replay/ScriptedRecorder.h"
+#include "replay/ScriptedServices.h"
+#include "replay/ScriptedSettings.h"
 
 #include <QTemporaryDir>
 
@@ -38,16 +42,16 @@ public:
         DesktopServices services;
         services.defaults = defaults;
         services.secrets = secrets;
-        services.recorder = std::make_shared<FakeRecorder>(journal, *clock);
-        services.makeInserter = [this](const KestruneSettings&) { return std::make_shared<FakeInserter>(journal); };
+        services.recorder = std::make_shared<replay::ScriptedRecorder>(journal, *clock);
+        services.makeInserter = [this](const KestruneSettings&) { return std::make_shared<replay::ScriptedInserter>(journal); };
         services.makeHotkeyMonitor = [this](const HotkeyBinding& binding) {
-            auto monitor = std::make_unique<FakeHotkeyMonitor>(journal, binding);
+            auto monitor = std::make_unique<replay::ScriptedHotkeys>(journal, binding);
             hotkeys = monitor.get();
             return monitor;
         };
-        services.microphone = std::make_shared<FakeMicrophone>(journal);
-        services.frontmost = std::make_shared<FakeFrontmost>();
-        services.sounds = std::make_shared<FakeSounds>(journal);
+        services.microphone = std::make_shared<replay::ScriptedMicrophone>(journal);
+        services.frontmost = std::make_shared<replay::ScriptedFrontmost>();
+        services.sounds = std::make_shared<replay::ScriptedSounds>(journal);
         services.permissionChecks = permissions;
         services.clock = clock;
         services.trayAvailable = [this] { return trayAvailable; };
@@ -63,7 +67,7 @@ public:
         model = std::make_unique<AppModel>(std::move(services));
     }
 
-    Journal journal;
+    replay::Journal journal;
     QTemporaryDir directory;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<InMemoryDefaultsStore> defaults = std::make_shared<InMemoryDefaultsStore>();
@@ -74,7 +78,7 @@ public:
     // Whether windows can be translucent.
     bool composited = true;
     // The hotkey monitor the coordinator made last.
-    FakeHotkeyMonitor* hotkeys = nullptr;
+    replay::ScriptedHotkeys* hotkeys = nullptr;
     std::unique_ptr<AppModel> model;
 };
 
