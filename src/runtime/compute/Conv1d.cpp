@@ -1,5 +1,7 @@
 #include "runtime/compute/Conv1d.h"
 
+#include "runtime/parallel/WorkerPool.h"
+
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -49,27 +51,28 @@ std::int64_t Conv1d::outputLength(std::int64_t inputLength) const
     return span < 0 ? 0 : span / stride_ + 1;
 }
 
-void Conv1d::forward(const float* x, std::int64_t frames, InputLayout layout, float* y) const
+void Conv1d::forward(const float* x, std::int64_t frames, InputLayout layout, float* y, Precision precision) const
 {
     const std::int64_t outFrames = outputLength(frames);
     const std::int64_t columns = in_ * kernel_;
     // Unfold: row t holds, for every input channel c and tap j, the input at frame
     // t·stride + j − padding (zero outside), in the weight's [in][kernel] order.
     std::vector<float> unfolded(static_cast<std::size_t>(outFrames * columns));
-#pragma omp parallel for schedule(static)
-    for (std::int64_t t = 0; t < outFrames; ++t) {
-        float* row = unfolded.data() + t * columns;
-        for (std::int64_t c = 0; c < in_; ++c) {
-            for (std::int64_t j = 0; j < kernel_; ++j) {
-                const std::int64_t source = t * stride_ + j - padding_;
-                float value = 0.0f;
-                if (source >= 0 && source < frames)
-                    value = layout == InputLayout::channelsFirst ? x[c * frames + source] : x[source * in_ + c];
-                row[c * kernel_ + j] = value;
+    parallelRanges(outFrames, 4 * WorkerPool::shared().threads(), 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t t = first; t < last; ++t) {
+            float* row = unfolded.data() + t * columns;
+            for (std::int64_t c = 0; c < in_; ++c) {
+                for (std::int64_t j = 0; j < kernel_; ++j) {
+                    const std::int64_t source = t * stride_ + j - padding_;
+                    float value = 0.0f;
+                    if (source >= 0 && source < frames)
+                        value = layout == InputLayout::channelsFirst ? x[c * frames + source] : x[source * in_ + c];
+                    row[c * kernel_ + j] = value;
+                }
             }
         }
-    }
-    linear_.forward(unfolded.data(), outFrames, y);
+    });
+    linear_.forward(unfolded.data(), outFrames, y, precision);
 }
 
 } // namespace kestrune::runtime

@@ -1,5 +1,6 @@
 #include "runtime/compute/Kernels.h"
 #include "runtime/compute/VectorClones.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,38 +9,42 @@
 
 namespace kestrune::runtime {
 
+namespace {
+
+// Element-wise work below this size is done before other threads could be woken.
+constexpr std::int64_t parallelElements = 65536;
+
+// body(first, last) over [0, count) items of `width` elements each, split across the WorkerPool
+// when there is enough work.
+template <class Body>
+void forItems(std::int64_t count, std::int64_t width, Body&& body)
+{
+    if (count * width <= parallelElements) {
+        body(std::int64_t{0}, count);
+        return;
+    }
+    const std::int64_t pieces =
+        std::min<std::int64_t>(4 * WorkerPool::shared().threads(), count * width / parallelElements + 1);
+    parallelRanges(count, pieces, 1, body);
+}
+
 // Row statistics are accumulated in double: a row of 1280 floats summed in float loses digits the
 // reference keeps, and the cost is negligible next to the matrix products.
-void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float* gamma, const float* beta,
-               float eps, float* y)
+void layerNormRow(const float* in, std::int64_t cols, const float* gamma, const float* beta, float eps, float* out)
 {
-#pragma omp parallel for schedule(static) if (rows * cols > 65536)
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const float* in = x + r * cols;
-        float* out = y + r * cols;
-        double sum = 0.0;
-        for (std::int64_t c = 0; c < cols; ++c)
-            sum += in[c];
-        const double mean = sum / static_cast<double>(cols);
-        double squares = 0.0;
-        for (std::int64_t c = 0; c < cols; ++c) {
-            const double d = in[c] - mean;
-            squares += d * d;
-        }
-        const double inv = 1.0 / std::sqrt(squares / static_cast<double>(cols) + eps);
-        for (std::int64_t c = 0; c < cols; ++c)
-            out[c] = static_cast<float>((in[c] - mean) * inv) * gamma[c] + beta[c];
+    double sum = 0.0;
+    for (std::int64_t c = 0; c < cols; ++c)
+        sum += in[c];
+    const double mean = sum / static_cast<double>(cols);
+    double squares = 0.0;
+    for (std::int64_t c = 0; c < cols; ++c) {
+        const double d = in[c] - mean;
+        squares += d * d;
     }
+    const double inv = 1.0 / std::sqrt(squares / static_cast<double>(cols) + eps);
+    for (std::int64_t c = 0; c < cols; ++c)
+        out[c] = static_cast<float>((in[c] - mean) * inv) * gamma[c] + beta[c];
 }
-
-void gelu(float* x, std::int64_t n)
-{
-#pragma omp parallel for schedule(static) if (n > 65536)
-    for (std::int64_t i = 0; i < n; ++i)
-        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
-}
-
-namespace {
 
 // e^x for x ≤ 0 in a form the compiler vectorises (the C library's expf is a scalar call per
 // element, and attention over 1500 keys spends most of its time there otherwise): x = n·ln2 + r,
@@ -63,6 +68,33 @@ inline float expNonPositive(float x)
     const float e = p * r * r + r + 1.0f;
     const auto scale = std::bit_cast<float>(static_cast<std::int32_t>(n + 127.0f) << 23);
     return tiny ? 0.0f : e * scale;
+}
+
+// x·Φ(x) = x·½·erfc(−x/√2), with erfc of z = |x|/√2 ≥ 0 from its Chebyshev fit
+// t·e^(−z² + P(t)), t = 1/(1 + z/2), relative error below 1.2e-7 everywhere (Numerical Recipes'
+// erfcc), so that it vectorises: the C library's erf is a scalar call, and the encoder's GELU
+// over millions of values would otherwise cost as much as a matrix product.
+KESTRUNE_VECTOR_CLONES void geluRange(float* x, std::int64_t n)
+{
+#pragma omp simd
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        const float z = std::fabs(v) * 0.70710678118654752f;
+        const float t = 1.0f / (1.0f + 0.5f * z);
+        float p = 0.17087277f;
+        p = p * t - 0.82215223f;
+        p = p * t + 1.48851587f;
+        p = p * t - 1.13520398f;
+        p = p * t + 0.27886807f;
+        p = p * t - 0.18628806f;
+        p = p * t + 0.09678418f;
+        p = p * t + 0.37409196f;
+        p = p * t + 1.00002368f;
+        p = p * t - 1.26551223f;
+        const float erfc = t * expNonPositive(std::min(0.0f, p - z * z));
+        const float cdf = v >= 0.0f ? 1.0f - 0.5f * erfc : 0.5f * erfc;
+        x[i] = v * cdf;
+    }
 }
 
 KESTRUNE_VECTOR_CLONES void softmaxRow(float* row, std::int64_t cols)
@@ -90,26 +122,44 @@ KESTRUNE_VECTOR_CLONES void softmaxRow(float* row, std::int64_t cols)
 
 } // namespace
 
+void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float* gamma, const float* beta,
+               float eps, float* y)
+{
+    forItems(rows, cols, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t r = first; r < last; ++r)
+            layerNormRow(x + r * cols, cols, gamma, beta, eps, y + r * cols);
+    });
+}
+
+void gelu(float* x, std::int64_t n)
+{
+    forItems(n, 1, [&](std::int64_t first, std::int64_t last) { geluRange(x + first, last - first); });
+}
+
 void softmaxRows(float* x, std::int64_t rows, std::int64_t cols)
 {
-#pragma omp parallel for schedule(static) if (rows * cols > 65536)
-    for (std::int64_t r = 0; r < rows; ++r)
-        softmaxRow(x + r * cols, cols);
+    forItems(rows, cols, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t r = first; r < last; ++r)
+            softmaxRow(x + r * cols, cols);
+    });
 }
 
 void addInPlace(float* y, const float* x, std::int64_t n)
 {
-#pragma omp parallel for schedule(static) if (n > 65536)
-    for (std::int64_t i = 0; i < n; ++i)
-        y[i] += x[i];
+    forItems(n, 1, [&](std::int64_t first, std::int64_t last) {
+#pragma omp simd
+        for (std::int64_t i = first; i < last; ++i)
+            y[i] += x[i];
+    });
 }
 
 void addRowVector(float* y, std::int64_t rows, std::int64_t cols, const float* v)
 {
-#pragma omp parallel for schedule(static) if (rows * cols > 65536)
-    for (std::int64_t r = 0; r < rows; ++r)
-        for (std::int64_t c = 0; c < cols; ++c)
-            y[r * cols + c] += v[c];
+    forItems(rows, cols, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t r = first; r < last; ++r)
+            for (std::int64_t c = 0; c < cols; ++c)
+                y[r * cols + c] += v[c];
+    });
 }
 
 } // namespace kestrune::runtime

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/compute/Precision.h"
 #include "runtime/tensor/TensorType.h"
 
 #include <cstdint>
@@ -14,8 +15,8 @@ namespace kestrune::runtime {
 // memory-mapped model file) must outlive the layer; they need no alignment. Weights stay in their
 // compact stored form. For many rows each thread widens panels of output rows into a small
 // scratch buffer and multiplies it with oneDNN's GEMM while it is still in cache (the widening
-// costs about 1/rows of the product); for a few rows (decoding one token) a fused kernel dots
-// each stored row directly.
+// costs about 1/rows of the product); for a few rows (decoding one token) the matrix-vector
+// kernels stream each stored row once, split by output rows across the WorkerPool.
 class Linear {
 public:
     Linear() = default;
@@ -27,7 +28,8 @@ public:
     Linear(TensorView weight, TensorView bias);
 
     // y[rows][out] = x[rows][in] · Wᵀ + b. x and y are row-major and dense; they must not overlap.
-    void forward(const float* x, std::int64_t rows, float* y) const;
+    // Precision::fast multiplies many rows in bfloat16 where the CPU has it.
+    void forward(const float* x, std::int64_t rows, float* y, Precision precision = Precision::exact) const;
 
     std::int64_t inFeatures() const { return in_; }
     std::int64_t outFeatures() const { return out_; }
@@ -35,6 +37,7 @@ public:
 
 private:
     void forwardPanels(const float* x, std::int64_t rows, float* y) const;
+    void forwardPanelsBf16(const float* x, std::int64_t rows, float* y) const;
     void forwardRowwise(const float* x, std::int64_t rows, float* y) const;
 
     TensorView weight_;

@@ -1,0 +1,98 @@
+#include "runtime/compute/MatVec.h"
+
+#include "runtime/compute/Dequantize.h"
+#include "runtime/compute/Gemm.h"
+#include "runtime/compute/Half.h"
+#include "runtime/compute/MatVecLevels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace kestrune::runtime {
+
+namespace {
+
+std::size_t storedBytes(TensorType type, std::int64_t elements)
+{
+    return static_cast<std::size_t>(elements / blockLength(type)) * blockBytes(type);
+}
+
+// The plain kernels: widen a piece of a row, then dot it with every x row.
+void matVecGeneric(const StoredRows& w, std::int64_t first, std::int64_t last, const float* x, std::int64_t rows,
+                   std::int64_t ldx, float* y, std::int64_t ldy)
+{
+    constexpr std::int64_t piece = 256;
+    float widened[piece];
+    for (std::int64_t o = first; o < last; ++o) {
+        const std::byte* row = w.data + static_cast<std::size_t>(o) * w.rowBytes;
+        for (std::int64_t r = 0; r < rows; ++r)
+            y[r * ldy + o] = 0.0f;
+        for (std::int64_t i = 0; i < w.length; i += piece) {
+            const std::int64_t n = std::min(piece, w.length - i);
+            dequantizeRow(w.type, row + storedBytes(w.type, i), widened, n);
+            for (std::int64_t r = 0; r < rows; ++r)
+                y[r * ldy + o] += dot(x + r * ldx + i, widened, n);
+        }
+    }
+}
+
+void weightedRowSumGeneric(const StoredRows& v, std::int64_t count, const float* p, float* out)
+{
+    std::fill(out, out + v.length, 0.0f);
+    for (std::int64_t j = 0; j < count; ++j) {
+        const std::byte* row = v.data + static_cast<std::size_t>(j) * v.rowBytes;
+        for (std::int64_t c = 0; c < v.length; ++c) {
+            float value;
+            if (v.type == TensorType::F16) {
+                std::uint16_t h;
+                std::memcpy(&h, row + 2 * c, 2);
+                value = halfToFloat(h);
+            } else {
+                std::memcpy(&value, row + 4 * c, 4);
+            }
+            out[c] += p[j] * value;
+        }
+    }
+}
+
+} // namespace
+
+SimdLevel cpuSimdLevel()
+{
+    static const SimdLevel level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("f16c"))
+            return SimdLevel::avx512;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+            return SimdLevel::avx2;
+        return SimdLevel::generic;
+    }();
+    return level;
+}
+
+void matVec(const StoredRows& w, std::int64_t first, std::int64_t last, const float* x, std::int64_t rows,
+            std::int64_t ldx, float* y, std::int64_t ldy, SimdLevel level)
+{
+    if (first >= last || rows <= 0)
+        return;
+    switch (std::min(level, cpuSimdLevel())) {
+    case SimdLevel::avx512: avx512Kernels.matVec(w, first, last, x, rows, ldx, y, ldy); return;
+    case SimdLevel::avx2: avx2Kernels.matVec(w, first, last, x, rows, ldx, y, ldy); return;
+    case SimdLevel::generic: matVecGeneric(w, first, last, x, rows, ldx, y, ldy); return;
+    }
+}
+
+void weightedRowSum(const StoredRows& v, std::int64_t count, const float* p, float* out, SimdLevel level)
+{
+    if (v.type != TensorType::F32 && v.type != TensorType::F16)
+        throw std::invalid_argument("weighted row sum: rows must be F32 or F16");
+    switch (std::min(level, cpuSimdLevel())) {
+    case SimdLevel::avx512: avx512Kernels.weightedRowSum(v, count, p, out); return;
+    case SimdLevel::avx2: avx2Kernels.weightedRowSum(v, count, p, out); return;
+    case SimdLevel::generic: weightedRowSumGeneric(v, count, p, out); return;
+    }
+}
+
+} // namespace kestrune::runtime
