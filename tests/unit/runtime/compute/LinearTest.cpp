@@ -79,6 +79,38 @@ TEST(LinearTest, MatchesNaiveProductForEveryTypeAndShape)
     }
 }
 
+TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
+{
+    // bfloat16 keeps 8 significant bits of x and of every weight: each product is off by at most
+    // about 2·2⁻⁸ of its size. Few rows stay exact (they stream the stored weights directly).
+    RecordProperty("bf16_products", hasFastProducts() ? "yes" : "no (this CPU: exact products)");
+    std::mt19937 rng(12);
+    for (TensorType type : allTypes) {
+        for (const std::int64_t rows : {3, 8, 45}) {
+            const std::int64_t in = 96, out = 70;
+            const auto bytes = randomTensorBytes(type, out, in, rng);
+            const TensorView view = viewOf(type, out, in, bytes);
+            std::vector<float> widened(static_cast<std::size_t>(out * in));
+            dequantize(view, widened.data());
+            const auto bias = randomFloats(static_cast<std::size_t>(out), rng);
+            const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+            const Linear layer(view, bias.data());
+            std::vector<float> y(static_cast<std::size_t>(rows * out));
+            layer.forward(x.data(), rows, y.data(), Precision::fast);
+            const auto expected = naiveLinear(widened, out, in, bias.data(), x, rows);
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t o = 0; o < out; ++o) {
+                    double magnitude = 0;
+                    for (std::int64_t i = 0; i < in; ++i)
+                        magnitude += std::abs(x[static_cast<std::size_t>(r * in + i)] * widened[static_cast<std::size_t>(o * in + i)]);
+                    const double tolerance = rows < 8 ? 2e-6 * in : 2.0 / 256.0 * magnitude + 1e-6;
+                    const auto at = static_cast<std::size_t>(r * out + o);
+                    ASSERT_NEAR(y[at], expected[at], tolerance) << tensorTypeName(type) << " rows " << rows;
+                }
+        }
+    }
+}
+
 TEST(LinearTest, TakesItsBiasFromAStoredTensorAtAnyAlignment)
 {
     std::mt19937 rng(8);
