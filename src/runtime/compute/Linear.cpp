@@ -72,7 +72,7 @@ void Linear::forward(const float* x, std::int64_t rows, float* y, Precision prec
     if (out_ == 0)
         throw std::logic_error("linear layer used before it was given weights");
     if (rows < rowwiseLimit)
-        forwardRowwise(x, rows, y);
+        forwardRowwise(x, rows, y, precision);
     else if (precision == Precision::fast && hasFastProducts())
         forwardPanelsBf16(x, rows, y);
     else
@@ -129,16 +129,26 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y) cons
     });
 }
 
-void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y) const
+void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision) const
 {
     const StoredRows w{weight_.type, weight_.data, weight_.rowBytes(), in_};
     const std::size_t bytes = w.rowBytes * static_cast<std::size_t>(out_);
+    ByteRows rounded;
+    const bool inBytes = precision == Precision::fast && blockLength(weight_.type) == 32;
+    if (inBytes) {
+        const auto blocks = static_cast<std::size_t>(rows * in_ / 32);
+        rounded = quantizeRows(x, rows, in_, in_, threadScratch<std::int8_t, 3>(static_cast<std::size_t>(rows * in_)),
+                               threadScratch<float, 4>(blocks), threadScratch<std::int32_t, 5>(blocks));
+    }
     // Several pieces per thread, so that a thread left alone by the scheduler can take over the
     // share of one that is not running; whole groups of four rows for the kernel.
     const auto pieces = static_cast<std::int64_t>(
         std::min<std::size_t>(4 * static_cast<std::size_t>(WorkerPool::shared().threads()), bytes / rowwiseTaskBytes + 1));
     parallelRanges(out_, pieces, 4, [&](std::int64_t first, std::int64_t last) {
-        matVec(w, first, last, x, rows, in_, y, out_);
+        if (inBytes)
+            matVecBytes(w, first, last, rounded, y, out_);
+        else
+            matVec(w, first, last, x, rows, in_, y, out_);
         if (!bias_.empty())
             for (std::int64_t r = 0; r < rows; ++r)
                 for (std::int64_t o = first; o < last; ++o)

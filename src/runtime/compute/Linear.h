@@ -28,7 +28,8 @@ public:
     Linear(TensorView weight, TensorView bias);
 
     // y[rows][out] = x[rows][in] · Wᵀ + b. x and y are row-major and dense; they must not overlap.
-    // Precision::fast multiplies many rows in bfloat16 where the CPU has it.
+    // Precision::fast multiplies many rows in bfloat16 where the CPU has it, and a few rows with
+    // 5- or 8-bit weights against x rounded to bytes (see ByteRows).
     void forward(const float* x, std::int64_t rows, float* y, Precision precision = Precision::exact) const;
 
     std::int64_t inFeatures() const { return in_; }
@@ -38,7 +39,7 @@ public:
 private:
     void forwardPanels(const float* x, std::int64_t rows, float* y) const;
     void forwardPanelsBf16(const float* x, std::int64_t rows, float* y) const;
-    void forwardRowwise(const float* x, std::int64_t rows, float* y) const;
+    void forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision) const;
 
     TensorView weight_;
     std::vector<float> bias_;

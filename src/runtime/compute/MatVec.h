@@ -16,8 +16,9 @@ namespace kestrune::runtime {
 // The instruction sets the kernels are built for, from plain to widest.
 enum class SimdLevel {
     generic,
-    avx2,   // with FMA and F16C
-    avx512, // F, BW, VL and DQ
+    avx2,       // with FMA and F16C
+    avx512,     // F, BW, VL and DQ
+    avx512vnni, // and the byte dot product VPDPBUSD
 };
 
 // The widest level this CPU runs.
@@ -37,6 +38,29 @@ struct StoredRows {
 // a narrower kernel than the CPU's (tests compare them); a level the CPU lacks falls back.
 void matVec(const StoredRows& w, std::int64_t first, std::int64_t last, const float* x, std::int64_t rows,
             std::int64_t ldx, float* y, std::int64_t ldy, SimdLevel level = cpuSimdLevel());
+
+// Rows of activations rounded to signed bytes in blocks of 32, for the integer products of the
+// block types: x[r][i] ≈ scales[r·blocks + b]·values[r·length + i] with b = i / 32, and sums
+// holds each block's sum of values. Rounding x costs about 2⁻⁸ of each block's largest value;
+// the products then need a third of the instructions, which is what lets 5- and 8-bit weights
+// stream faster than F16 ones.
+struct ByteRows {
+    const std::int8_t* values = nullptr;
+    const float* scales = nullptr;
+    const std::int32_t* sums = nullptr;
+    std::int64_t rows = 0;
+    std::int64_t length = 0; // a multiple of 32
+};
+
+// Rounds rows [rows][length] (row stride ldx) into the given buffers of rows·length values and
+// rows·length/32 scales and sums.
+ByteRows quantizeRows(const float* x, std::int64_t rows, std::int64_t ldx, std::int64_t length, std::int8_t* values,
+                      float* scales, std::int32_t* sums);
+
+// y[r·ldy + o] = Σ_i x[r][i] · W[o][i] for Q8_0, Q5_0 or Q5_1 rows o in [first, last) and the
+// rounded rows of x.
+void matVecBytes(const StoredRows& w, std::int64_t first, std::int64_t last, const ByteRows& x, float* y,
+                 std::int64_t ldy, SimdLevel level = cpuSimdLevel());
 
 // out[c] = Σ_j p[j] · V[j][c] for c < V.length over the stored rows j < count (F32 or F16): the
 // weighted sum of cached values in attention.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c")
@@ -88,7 +89,7 @@ struct Avx512 {
 
 namespace kestrune::runtime {
 
-const MatVecKernelSet avx512Kernels{&matVecWith<Avx512>, &weightedRowSumWith<Avx512>};
+const MatVecKernelSet avx512Kernels{&matVecWith<Avx512>, &weightedRowSumWith<Avx512>, nullptr};
 
 } // namespace kestrune::runtime
 

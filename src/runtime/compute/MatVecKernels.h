@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace kestrune::runtime {
 namespace {
@@ -93,20 +94,27 @@ void multiplyRange(const StoredRows& w, std::int64_t first, std::int64_t last, c
         multiplyRows<Isa, type, rows, 1>(w, o, x, ldx, y, ldy);
 }
 
+// Calls body(std::integral_constant<int, n>{}, r) for the rows r … r + n − 1 of x, n ≤ 4.
+template <class Body>
+void forRowGroups(std::int64_t rows, Body body)
+{
+    for (std::int64_t r = 0; r < rows; r += 4) {
+        switch (std::min<std::int64_t>(4, rows - r)) {
+        case 1: body(std::integral_constant<int, 1>{}, r); break;
+        case 2: body(std::integral_constant<int, 2>{}, r); break;
+        case 3: body(std::integral_constant<int, 3>{}, r); break;
+        default: body(std::integral_constant<int, 4>{}, r); break;
+        }
+    }
+}
+
 template <class Isa, TensorType type>
 void multiplyGroups(const StoredRows& w, std::int64_t first, std::int64_t last, const float* x, std::int64_t rows,
                     std::int64_t ldx, float* y, std::int64_t ldy)
 {
-    for (std::int64_t r = 0; r < rows; r += 4) {
-        const float* xr = x + r * ldx;
-        float* yr = y + r * ldy;
-        switch (std::min<std::int64_t>(4, rows - r)) {
-        case 1: multiplyRange<Isa, type, 1>(w, first, last, xr, ldx, yr, ldy); break;
-        case 2: multiplyRange<Isa, type, 2>(w, first, last, xr, ldx, yr, ldy); break;
-        case 3: multiplyRange<Isa, type, 3>(w, first, last, xr, ldx, yr, ldy); break;
-        default: multiplyRange<Isa, type, 4>(w, first, last, xr, ldx, yr, ldy); break;
-        }
-    }
+    forRowGroups(rows, [&](auto n, std::int64_t r) {
+        multiplyRange<Isa, type, decltype(n)::value>(w, first, last, x + r * ldx, ldx, y + r * ldy, ldy);
+    });
 }
 
 template <class Isa>

@@ -8,8 +8,9 @@ enum class Precision {
     // Float32 products throughout: the results the tests compare with the reference.
     exact,
     // bfloat16 products with float32 sums where the CPU multiplies bfloat16 natively (AVX512-BF16,
-    // AMX), and the decoder's audio keys and values cached as float16 on every CPU. Within 2e-2
-    // of the logits' scale of the exact path and the same tokens wherever the choice is clear.
+    // AMX); on every CPU, decoding steps with 5- and 8-bit weights multiply them with activations
+    // rounded to bytes, and the decoder's audio keys and values are cached as float16. Within
+    // 2e-2 of the logits' scale of the exact path and the same tokens wherever the choice is clear.
     fast,
 };
 

@@ -82,7 +82,8 @@ TEST(LinearTest, MatchesNaiveProductForEveryTypeAndShape)
 TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
 {
     // bfloat16 keeps 8 significant bits of x and of every weight: each product is off by at most
-    // about 2·2⁻⁸ of its size. Few rows stay exact (they stream the stored weights directly).
+    // about 2·2⁻⁸ of its size. Few rows stream the stored weights directly: exactly for F32 and
+    // F16, against x rounded to bytes (half a step of its block's largest value / 127) otherwise.
     RecordProperty("bf16_products", hasFastProducts() ? "yes" : "no (this CPU: exact products)");
     std::mt19937 rng(12);
     for (TensorType type : allTypes) {
@@ -100,10 +101,18 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
             const auto expected = naiveLinear(widened, out, in, bias.data(), x, rows);
             for (std::int64_t r = 0; r < rows; ++r)
                 for (std::int64_t o = 0; o < out; ++o) {
-                    double magnitude = 0;
-                    for (std::int64_t i = 0; i < in; ++i)
-                        magnitude += std::abs(x[static_cast<std::size_t>(r * in + i)] * widened[static_cast<std::size_t>(o * in + i)]);
-                    const double tolerance = rows < 8 ? 2e-6 * in : 2.0 / 256.0 * magnitude + 1e-6;
+                    double magnitude = 0, byteBound = 0;
+                    for (std::int64_t i = 0; i < in; ++i) {
+                        const double w = std::abs(widened[static_cast<std::size_t>(o * in + i)]);
+                        magnitude += std::abs(x[static_cast<std::size_t>(r * in + i)]) * w;
+                        const auto block = x.begin() + r * in + i / 32 * 32;
+                        byteBound += w * std::abs(*std::max_element(block, block + 32, [](float a, float b) {
+                                         return std::abs(a) < std::abs(b);
+                                     })) / 254.0;
+                    }
+                    const double tolerance = rows >= 8                   ? 2.0 / 256.0 * magnitude + 1e-6
+                                             : blockLength(type) == 32 ? byteBound + 1e-5
+                                                                       : 2e-6 * in;
                     const auto at = static_cast<std::size_t>(r * out + o);
                     ASSERT_NEAR(y[at], expected[at], tolerance) << tensorTypeName(type) << " rows " << rows;
                 }

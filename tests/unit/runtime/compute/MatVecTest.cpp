@@ -2,6 +2,7 @@
 
 #include "runtime/compute/MatVec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -19,12 +20,20 @@ std::vector<SimdLevel> levelsHere()
         levels.push_back(SimdLevel::avx2);
     if (cpuSimdLevel() >= SimdLevel::avx512)
         levels.push_back(SimdLevel::avx512);
+    if (cpuSimdLevel() >= SimdLevel::avx512vnni)
+        levels.push_back(SimdLevel::avx512vnni);
     return levels;
 }
 
 std::string name(SimdLevel level)
 {
-    return level == SimdLevel::avx512 ? "avx512" : level == SimdLevel::avx2 ? "avx2" : "generic";
+    switch (level) {
+    case SimdLevel::avx512vnni: return "avx512vnni";
+    case SimdLevel::avx512: return "avx512";
+    case SimdLevel::avx2: return "avx2";
+    case SimdLevel::generic: break;
+    }
+    return "generic";
 }
 
 } // namespace
@@ -98,4 +107,55 @@ TEST(MatVecTest, WeightedRowSumMatchesForF32AndF16Rows)
             }
         }
     }
+}
+
+TEST(MatVecTest, ByteProductsStayWithinTheRoundingOfX)
+{
+    // Rounding x to bytes moves each element by at most half a step (its block's largest value
+    // / 127), so a product moves by at most that times the block's weight magnitudes. Every level
+    // sums the same rounded values.
+    std::mt19937 rng(21);
+    for (TensorType type : {TensorType::Q8_0, TensorType::Q5_0, TensorType::Q5_1}) {
+        for (const std::int64_t rows : {1, 2, 3, 4, 6}) {
+            const std::int64_t in = 128, out = 11, blocks = in / 32;
+            const auto bytes = randomTensorBytes(type, out, in, rng, 3);
+            const TensorView view = viewOf(type, out, in, bytes, 3);
+            std::vector<float> widened(static_cast<std::size_t>(out * in));
+            dequantize(view, widened.data());
+            const std::int64_t ldx = in + 5;
+            auto x = randomFloats(static_cast<std::size_t>(rows * ldx), rng);
+            x[0] = 0.0f; // a block of zeros needs no scale
+            std::fill(x.begin(), x.begin() + 32, 0.0f);
+            std::vector<std::int8_t> values(static_cast<std::size_t>(rows * in));
+            std::vector<float> scales(static_cast<std::size_t>(rows * blocks));
+            std::vector<std::int32_t> sums(scales.size());
+            const ByteRows rounded = quantizeRows(x.data(), rows, ldx, in, values.data(), scales.data(), sums.data());
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t b = 0; b < blocks; ++b) {
+                    std::int32_t sum = 0;
+                    for (int k = 0; k < 32; ++k)
+                        sum += values[static_cast<std::size_t>(r * in + b * 32 + k)];
+                    ASSERT_EQ(sums[static_cast<std::size_t>(r * blocks + b)], sum);
+                }
+            for (SimdLevel level : levelsHere()) {
+                std::vector<float> y(static_cast<std::size_t>(rows * out), -7.0f);
+                matVecBytes({type, view.data, view.rowBytes(), in}, 0, out, rounded, y.data(), out, level);
+                for (std::int64_t r = 0; r < rows; ++r)
+                    for (std::int64_t o = 0; o < out; ++o) {
+                        double expected = 0, bound = 1e-5;
+                        for (std::int64_t i = 0; i < in; ++i) {
+                            const double w = widened[static_cast<std::size_t>(o * in + i)];
+                            expected += w * x[static_cast<std::size_t>(r * ldx + i)];
+                            bound += std::abs(w) * scales[static_cast<std::size_t>(r * blocks + i / 32)] / 2;
+                        }
+                        ASSERT_NEAR(y[static_cast<std::size_t>(r * out + o)], expected, bound)
+                            << tensorTypeName(type) << " " << name(level) << " rows " << rows;
+                    }
+            }
+        }
+    }
+    std::vector<float> y(1);
+    const std::vector<std::byte> f16(64);
+    const ByteRows none{nullptr, nullptr, nullptr, 1, 32};
+    EXPECT_THROW(matVecBytes({TensorType::F16, f16.data(), 64, 32}, 0, 1, none, y.data(), 1), std::invalid_argument);
 }
