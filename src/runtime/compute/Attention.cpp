@@ -28,24 +28,28 @@ constexpr std::size_t parallelBytes = std::size_t{1} << 18;
 // The rows of one head's keys or values wherever they are stored.
 using HeadRows = StoredRows;
 
-// Key/value rows of head h copied into a dense [count][length] float or bfloat16 block; an F32
-// head whose rows are already dense is used where it is.
+// Row j of stored rows as floats: in place for F32, else widened into `scratch`.
+const float* rowAsFloats(const HeadRows& rows, std::int64_t j, float* scratch)
+{
+    const std::byte* row = rows.data + static_cast<std::size_t>(j) * rows.rowBytes;
+    if (rows.type == TensorType::F32)
+        return reinterpret_cast<const float*>(row);
+    dequantizeRow(rows.type, row, scratch, rows.length);
+    return scratch;
+}
+
+// A head's keys or values as a dense [count][length] float block: in place when the rows are
+// already dense F32, else copied into `scratch`.
 const float* denseFloats(const HeadRows& rows, std::int64_t count, float* scratch)
 {
     if (rows.type == TensorType::F32 && rows.rowBytes == static_cast<std::size_t>(rows.length) * sizeof(float))
         return reinterpret_cast<const float*>(rows.data);
-    for (std::int64_t j = 0; j < count; ++j)
-        dequantizeRow(rows.type, rows.data + static_cast<std::size_t>(j) * rows.rowBytes, scratch + j * rows.length,
-                      rows.length);
-    return scratch;
-}
-
-void denseBf16(const HeadRows& rows, std::int64_t count, float* row, Bf16* dst)
-{
     for (std::int64_t j = 0; j < count; ++j) {
-        dequantizeRow(rows.type, rows.data + static_cast<std::size_t>(j) * rows.rowBytes, row, rows.length);
-        floatToBf16(row, dst + j * rows.length, rows.length);
+        const float* row = rowAsFloats(rows, j, scratch + j * rows.length);
+        if (row != scratch + j * rows.length)
+            std::copy_n(row, rows.length, scratch + j * rows.length);
     }
+    return scratch;
 }
 
 struct Problem {
@@ -55,7 +59,6 @@ struct Problem {
     float scale;
     float* out;
     std::int64_t outStride;
-    bool bf16;
 };
 
 // Keys visible to query i of the block starting at query `first`.
@@ -70,7 +73,7 @@ void attendFew(const Problem& p, const HeadRows& k, const HeadRows& v, std::int6
                std::int64_t rows)
 {
     const std::int64_t keys = p.shape.keys;
-    float* scores = threadScratch<float, 0>(static_cast<std::size_t>(rows * keys));
+    float* scores = threadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
     const float* q = p.q.data + first * p.q.stride + column;
     matVec(k, 0, keys, q, rows, p.q.stride, scores, keys);
     for (std::int64_t i = 0; i < rows; ++i) {
@@ -96,35 +99,70 @@ void attendMany(const Problem& p, const HeadRows& k, const HeadRows& v, std::int
                 std::int64_t rows)
 {
     const std::int64_t keys = p.shape.keys, dh = p.headWidth;
-    float* scores = threadScratch<float, 0>(static_cast<std::size_t>(rows * keys));
+    float* scores = threadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
     const float* q = p.q.data + first * p.q.stride + column;
     float* out = p.out + first * p.outStride + column;
-    if (!p.bf16) {
-        float* dense = threadScratch<float, 1>(static_cast<std::size_t>(2 * keys * dh));
-        const float* kd = denseFloats(k, keys, dense);
-        const float* vd = denseFloats(v, keys, dense + keys * dh);
-        gemmOnThisThread(false, true, rows, keys, dh, p.scale, q, p.q.stride, kd, dh, 0.0f, scores, keys);
-        maskFuture(p, scores, first, rows);
-        softmaxRows(scores, rows, keys);
-        gemmOnThisThread(false, false, rows, dh, keys, 1.0f, scores, keys, vd, dh, 0.0f, out, p.outStride);
-        return;
-    }
-    // bfloat16: the scale goes into the queries before they are rounded.
-    Bf16* operands = threadScratch<Bf16, 2>(static_cast<std::size_t>((2 * keys + rows) * dh + rows * keys));
-    Bf16 *kb = operands, *vb = kb + keys * dh, *qb = vb + keys * dh, *pb = qb + rows * dh;
-    float* row = threadScratch<float, 1>(static_cast<std::size_t>(dh));
-    denseBf16(k, keys, row, kb);
-    denseBf16(v, keys, row, vb);
-    for (std::int64_t i = 0; i < rows; ++i) {
-        for (std::int64_t c = 0; c < dh; ++c)
-            row[c] = q[i * p.q.stride + c] * p.scale;
-        floatToBf16(row, qb + i * dh, dh);
-    }
-    matmulBf16OnThisThread(rows, keys, dh, qb, dh, kb, dh, false, nullptr, false, scores, keys);
+    float* dense = threadScratch<float, 11>(static_cast<std::size_t>(2 * keys * dh));
+    const float* kd = denseFloats(k, keys, dense);
+    const float* vd = denseFloats(v, keys, dense + keys * dh);
+    gemmOnThisThread(false, true, rows, keys, dh, p.scale, q, p.q.stride, kd, dh, 0.0f, scores, keys);
     maskFuture(p, scores, first, rows);
     softmaxRows(scores, rows, keys);
-    floatToBf16(scores, pb, rows * keys);
-    matmulBf16OnThisThread(rows, dh, keys, pb, keys, vb, dh, true, nullptr, false, out, p.outStride);
+    gemmOnThisThread(false, false, rows, dh, keys, 1.0f, scores, keys, vd, dh, 0.0f, out, p.outStride);
+}
+
+// Every head's queries (scaled), keys and values rounded to bfloat16 once, head by head:
+// q [heads][queries][dh], k and v [heads][keys][dh].
+struct Bf16Heads {
+    const Bf16* q;
+    const Bf16* k;
+    const Bf16* v;
+};
+
+template <class HeadRowsOf>
+Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows)
+{
+    const auto [queries, keys, heads, width, causal] = p.shape;
+    const std::int64_t dh = p.headWidth;
+    Bf16* q = threadScratch<Bf16, 12>(static_cast<std::size_t>(heads * (queries + 2 * keys) * dh));
+    Bf16* k = q + heads * queries * dh;
+    Bf16* v = k + heads * keys * dh;
+    parallelFor(3 * heads, [&](std::int64_t t) {
+        const std::int64_t head = t / 3;
+        float* row = threadScratch<float, 13>(static_cast<std::size_t>(dh));
+        if (t % 3 == 0) {
+            for (std::int64_t i = 0; i < queries; ++i) {
+                for (std::int64_t c = 0; c < dh; ++c)
+                    row[c] = p.q.data[i * p.q.stride + head * dh + c] * p.scale;
+                floatToBf16(row, q + (head * queries + i) * dh, dh);
+            }
+            return;
+        }
+        const HeadRows rows = headRows(head, t % 3 == 2);
+        Bf16* dst = (t % 3 == 1 ? k : v) + head * keys * dh;
+        for (std::int64_t j = 0; j < keys; ++j)
+            floatToBf16(rowAsFloats(rows, j, row), dst + j * dh, dh);
+    });
+    return {q, k, v};
+}
+
+// bfloat16 products; the softmax is normalised after the second one, on the output rows.
+void attendManyBf16(const Problem& p, const Bf16Heads& b, std::int64_t head, std::int64_t first, std::int64_t rows)
+{
+    const std::int64_t keys = p.shape.keys, dh = p.headWidth;
+    float* scores = threadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
+    Bf16* probabilities = threadScratch<Bf16, 14>(static_cast<std::size_t>(rows * keys));
+    float* inverseSums = threadScratch<float, 15>(static_cast<std::size_t>(rows));
+    const Bf16* q = b.q + (head * p.shape.queries + first) * dh;
+    matmulBf16OnThisThread(rows, keys, dh, q, dh, b.k + head * keys * dh, dh, false, nullptr, false, scores, keys);
+    maskFuture(p, scores, first, rows);
+    unnormalisedSoftmaxToBf16(scores, rows, keys, probabilities, inverseSums);
+    float* out = p.out + first * p.outStride + head * dh;
+    matmulBf16OnThisThread(rows, dh, keys, probabilities, keys, b.v + head * keys * dh, dh, true, nullptr, false, out,
+                           p.outStride);
+    for (std::int64_t i = 0; i < rows; ++i)
+        for (std::int64_t c = 0; c < dh; ++c)
+            out[i * p.outStride + c] *= inverseSums[i];
 }
 
 // Runs every (head, block of queries) task; headRows(h, isValues) gives a head's stored rows.
@@ -140,14 +178,19 @@ void attend(AttentionOperand q, const AttentionShape& shape, float* out, std::in
     if (queries == 0)
         return;
     const std::int64_t headWidth = width / heads;
-    const Problem p{q,   shape,     headWidth, 1.0f / std::sqrt(static_cast<float>(headWidth)),
-                    out, outStride, precision == Precision::fast && hasFastProducts()};
+    const Problem p{q, shape, headWidth, 1.0f / std::sqrt(static_cast<float>(headWidth)), out, outStride};
     const bool few = queries < fewQueries;
     const std::int64_t blocks = few ? 1 : (queries + blockRows - 1) / blockRows;
+    const bool bf16 = !few && precision == Precision::fast && hasFastProducts();
+    const Bf16Heads rounded = bf16 ? roundHeads(p, headRows) : Bf16Heads{};
     auto task = [&](std::int64_t t) {
         const std::int64_t head = t / blocks;
         const std::int64_t first = t % blocks * blockRows;
         const std::int64_t rows = few ? queries : std::min(blockRows, queries - first);
+        if (bf16) {
+            attendManyBf16(p, rounded, head, first, rows);
+            return;
+        }
         const HeadRows k = headRows(head, false), v = headRows(head, true);
         if (few)
             attendFew(p, k, v, head * headWidth, first, rows);

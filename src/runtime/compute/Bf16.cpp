@@ -7,6 +7,7 @@
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <bit>
+#include <immintrin.h>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -69,7 +70,9 @@ bool hasFastProducts()
     return has;
 }
 
-KESTRUNE_VECTOR_CLONES void floatToBf16(const float* src, Bf16* dst, std::int64_t n)
+namespace {
+
+KESTRUNE_VECTOR_CLONES void roundToBf16(const float* src, Bf16* dst, std::int64_t n)
 {
 #pragma omp simd
     for (std::int64_t i = 0; i < n; ++i) {
@@ -78,6 +81,28 @@ KESTRUNE_VECTOR_CLONES void floatToBf16(const float* src, Bf16* dst, std::int64_
         const std::uint32_t rounded = bits + 0x7fffu + ((bits >> 16) & 1u);
         dst[i] = static_cast<Bf16>(nan ? (bits >> 16) | 0x40u : rounded >> 16);
     }
+}
+
+// One instruction per 16 values where the CPU converts natively (every CPU with bfloat16
+// products has it); the attention probabilities alone are millions of values per window.
+__attribute__((target("avx512f,avx512bf16"))) void roundToBf16Native(const float* src, Bf16* dst, std::int64_t n)
+{
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(src + i))));
+    roundToBf16(src + i, dst + i, n - i);
+}
+
+} // namespace
+
+void floatToBf16(const float* src, Bf16* dst, std::int64_t n)
+{
+    static const bool native = __builtin_cpu_supports("avx512bf16");
+    if (native)
+        roundToBf16Native(src, dst, n);
+    else
+        roundToBf16(src, dst, n);
 }
 
 void matmulBf16OnThisThread(std::int64_t m, std::int64_t n, std::int64_t k, const Bf16* a, std::int64_t lda,

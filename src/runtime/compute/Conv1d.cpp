@@ -1,5 +1,6 @@
 #include "runtime/compute/Conv1d.h"
 
+#include "runtime/compute/ThreadScratch.h"
 #include "runtime/parallel/WorkerPool.h"
 
 #include <stdexcept>
@@ -51,16 +52,17 @@ std::int64_t Conv1d::outputLength(std::int64_t inputLength) const
     return span < 0 ? 0 : span / stride_ + 1;
 }
 
-void Conv1d::forward(const float* x, std::int64_t frames, InputLayout layout, float* y, Precision precision) const
+void Conv1d::forward(const float* x, std::int64_t frames, InputLayout layout, float* y, Precision precision,
+                     Activation activation) const
 {
     const std::int64_t outFrames = outputLength(frames);
     const std::int64_t columns = in_ * kernel_;
     // Unfold: row t holds, for every input channel c and tap j, the input at frame
     // t·stride + j − padding (zero outside), in the weight's [in][kernel] order.
-    std::vector<float> unfolded(static_cast<std::size_t>(outFrames * columns));
+    float* unfolded = threadScratch<float, 30>(static_cast<std::size_t>(outFrames * columns));
     parallelRanges(outFrames, 4 * WorkerPool::shared().threads(), 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t t = first; t < last; ++t) {
-            float* row = unfolded.data() + t * columns;
+            float* row = unfolded + t * columns;
             for (std::int64_t c = 0; c < in_; ++c) {
                 for (std::int64_t j = 0; j < kernel_; ++j) {
                     const std::int64_t source = t * stride_ + j - padding_;
@@ -72,7 +74,7 @@ void Conv1d::forward(const float* x, std::int64_t frames, InputLayout layout, fl
             }
         }
     });
-    linear_.forward(unfolded.data(), outFrames, y, precision);
+    linear_.forward(unfolded, outFrames, y, precision, activation);
 }
 
 } // namespace kestrune::runtime

@@ -1,4 +1,5 @@
 #include "runtime/compute/Kernels.h"
+#include "runtime/compute/ThreadScratch.h"
 #include "runtime/compute/VectorClones.h"
 #include "runtime/parallel/WorkerPool.h"
 
@@ -102,7 +103,7 @@ KESTRUNE_VECTOR_CLONES void softmaxRow(float* row, std::int64_t cols)
     float peak = -std::numeric_limits<float>::infinity();
 #pragma omp simd reduction(max : peak)
     for (std::int64_t c = 0; c < cols; ++c)
-        peak = std::max(peak, row[c]);
+        peak = row[c] > peak ? row[c] : peak; // std::max here keeps GCC from vectorising
     if (peak == -std::numeric_limits<float>::infinity()) {
         // Every entry masked: no key is visible. Give zeros rather than NaN.
         std::fill(row, row + cols, 0.0f);
@@ -120,7 +121,35 @@ KESTRUNE_VECTOR_CLONES void softmaxRow(float* row, std::int64_t cols)
         row[c] *= inv;
 }
 
+KESTRUNE_VECTOR_CLONES float unnormalisedSoftmaxRow(const float* row, std::int64_t cols, float* exps)
+{
+    float peak = -std::numeric_limits<float>::infinity();
+#pragma omp simd reduction(max : peak)
+    for (std::int64_t c = 0; c < cols; ++c)
+        peak = row[c] > peak ? row[c] : peak; // std::max here keeps GCC from vectorising
+    if (peak == -std::numeric_limits<float>::infinity()) {
+        std::fill(exps, exps + cols, 0.0f);
+        return 0.0f;
+    }
+    float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+    for (std::int64_t c = 0; c < cols; ++c) {
+        exps[c] = expNonPositive(row[c] - peak);
+        sum += exps[c];
+    }
+    return 1.0f / sum;
+}
+
 } // namespace
+
+void unnormalisedSoftmaxToBf16(const float* x, std::int64_t rows, std::int64_t cols, Bf16* p, float* inverseSums)
+{
+    float* exps = threadScratch<float, 20>(static_cast<std::size_t>(cols));
+    for (std::int64_t r = 0; r < rows; ++r) {
+        inverseSums[r] = unnormalisedSoftmaxRow(x + r * cols, cols, exps);
+        floatToBf16(exps, p + r * cols, cols);
+    }
+}
 
 void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float* gamma, const float* beta,
                float eps, float* y)

@@ -3,6 +3,7 @@
 #include "runtime/compute/Bf16.h"
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Gemm.h"
+#include "runtime/compute/Kernels.h"
 #include "runtime/compute/MatVec.h"
 #include "runtime/compute/ThreadScratch.h"
 #include "runtime/parallel/WorkerPool.h"
@@ -37,6 +38,15 @@ std::int64_t panelRows(std::int64_t in, std::int64_t out)
     return std::min({out, cacheRows, shareRows});
 }
 
+// Applies the activation to columns [first, last) of y[rows][cols].
+void activate(Activation activation, float* y, std::int64_t rows, std::int64_t cols, std::int64_t first,
+              std::int64_t last)
+{
+    if (activation == Activation::gelu)
+        for (std::int64_t r = 0; r < rows; ++r)
+            gelu(y + r * cols + first, last - first);
+}
+
 } // namespace
 
 Linear::Linear(TensorView weight, const float* bias)
@@ -65,21 +75,21 @@ Linear::Linear(TensorView weight, TensorView bias)
     dequantize(bias, bias_.data());
 }
 
-void Linear::forward(const float* x, std::int64_t rows, float* y, Precision precision) const
+void Linear::forward(const float* x, std::int64_t rows, float* y, Precision precision, Activation activation) const
 {
     if (rows <= 0)
         return;
     if (out_ == 0)
         throw std::logic_error("linear layer used before it was given weights");
     if (rows < rowwiseLimit)
-        forwardRowwise(x, rows, y, precision);
+        forwardRowwise(x, rows, y, precision, activation);
     else if (precision == Precision::fast && hasFastProducts())
-        forwardPanelsBf16(x, rows, y);
+        forwardPanelsBf16(x, rows, y, activation);
     else
-        forwardPanels(x, rows, y);
+        forwardPanels(x, rows, y, activation);
 }
 
-void Linear::forwardPanels(const float* x, std::int64_t rows, float* y) const
+void Linear::forwardPanels(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
     // Each task widens one panel into its thread's scratch and multiplies it on that thread: no
     // barrier between widening and multiplying, and the panel is still hot in that core's cache
@@ -102,13 +112,14 @@ void Linear::forwardPanels(const float* x, std::int64_t rows, float* y) const
             beta = 1.0f;
         }
         gemmOnThisThread(false, true, rows, count, in_, 1.0f, x, in_, scratch, in_, beta, y + first, out_);
+        activate(activation, y, rows, out_, first, first + count);
     });
 }
 
-void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y) const
+void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
     // The same panels, widened to bfloat16; x is rounded once for all of them.
-    Bf16* xb = threadScratch<Bf16, 1>(static_cast<std::size_t>(rows * in_));
+    Bf16* xb = threadScratch<Bf16, 2>(static_cast<std::size_t>(rows * in_));
     parallelRanges(rows, 4 * WorkerPool::shared().threads(), 1, [&](std::int64_t first, std::int64_t last) {
         floatToBf16(x + first * in_, xb + first * in_, (last - first) * in_);
     });
@@ -116,8 +127,8 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y) cons
     const std::int64_t panels = (out_ + panel - 1) / panel;
     const std::size_t rowBytes = weight_.rowBytes();
     parallelFor(panels, [&](std::int64_t p) {
-        Bf16* scratch = threadScratch<Bf16, 2>(static_cast<std::size_t>(panel * in_));
-        float* row = threadScratch<float, 0>(static_cast<std::size_t>(in_));
+        Bf16* scratch = threadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
+        float* row = threadScratch<float, 1>(static_cast<std::size_t>(in_));
         const std::int64_t first = p * panel;
         const std::int64_t count = std::min(panel, out_ - first);
         for (std::int64_t o = 0; o < count; ++o) {
@@ -126,10 +137,12 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y) cons
         }
         matmulBf16OnThisThread(rows, count, in_, xb, in_, scratch, in_, false,
                                bias_.empty() ? nullptr : bias_.data() + first, false, y + first, out_);
+        activate(activation, y, rows, out_, first, first + count);
     });
 }
 
-void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision) const
+void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision,
+                            Activation activation) const
 {
     const StoredRows w{weight_.type, weight_.data, weight_.rowBytes(), in_};
     const std::size_t bytes = w.rowBytes * static_cast<std::size_t>(out_);
@@ -137,8 +150,8 @@ void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precisi
     const bool inBytes = precision == Precision::fast && blockLength(weight_.type) == 32;
     if (inBytes) {
         const auto blocks = static_cast<std::size_t>(rows * in_ / 32);
-        rounded = quantizeRows(x, rows, in_, in_, threadScratch<std::int8_t, 3>(static_cast<std::size_t>(rows * in_)),
-                               threadScratch<float, 4>(blocks), threadScratch<std::int32_t, 5>(blocks));
+        rounded = quantizeRows(x, rows, in_, in_, threadScratch<std::int8_t, 4>(static_cast<std::size_t>(rows * in_)),
+                               threadScratch<float, 5>(blocks), threadScratch<std::int32_t, 6>(blocks));
     }
     // Several pieces per thread, so that a thread left alone by the scheduler can take over the
     // share of one that is not running; whole groups of four rows for the kernel.
@@ -153,6 +166,7 @@ void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precisi
             for (std::int64_t r = 0; r < rows; ++r)
                 for (std::int64_t o = first; o < last; ++o)
                     y[r * out_ + o] += bias_[static_cast<std::size_t>(o)];
+        activate(activation, y, rows, out_, first, last);
     });
 }
 

@@ -86,7 +86,7 @@ KESTRUNE_VECTOR_CLONES void quantizeBlock(const float* x, std::int8_t* values, f
     float largest = 0.0f;
 #pragma omp simd reduction(max : largest)
     for (int k = 0; k < 32; ++k)
-        largest = std::max(largest, std::fabs(x[k]));
+        largest = std::fabs(x[k]) > largest ? std::fabs(x[k]) : largest; // vectorises, unlike std::max
     const float step = largest / 127.0f;
     const float inverse = step > 0.0f ? 1.0f / step : 0.0f;
     std::int32_t total = 0;

@@ -4,6 +4,7 @@
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Half.h"
 #include "runtime/compute/Kernels.h"
+#include "runtime/compute/ThreadScratch.h"
 #include "runtime/ggml/ModelFileError.h"
 #include "runtime/parallel/WorkerPool.h"
 
@@ -124,8 +125,7 @@ void WhisperModel::mlp(const Block& block, float* x, std::int64_t rows, float* n
         float* xc = x + first * width;
         float* nc = normed + first * width;
         layerNorm(xc, n, width, block.mlpNormWeight.data(), block.mlpNormBias.data(), layerNormEpsilon, nc);
-        block.mlpUp.forward(nc, n, hidden.data(), precision_);
-        gelu(hidden.data(), n * inner);
+        block.mlpUp.forward(nc, n, hidden.data(), precision_, Activation::gelu);
         block.mlpDown.forward(hidden.data(), n, nc, precision_);
         addInPlace(xc, nc, n * width);
     }
@@ -146,35 +146,38 @@ EncodedAudio WhisperModel::encode(std::span<const float> mel) const
     const std::int64_t width = h.nAudioState;
     EncodedAudio out;
     out.width = width;
-    {
-        const std::int64_t convFrames = conv1_.outputLength(melFrameCount);
-        std::vector<float> front(static_cast<std::size_t>(convFrames * width));
-        conv1_.forward(mel.data(), melFrameCount, Conv1d::InputLayout::channelsFirst, front.data(), precision_);
-        gelu(front.data(), static_cast<std::int64_t>(front.size()));
-        out.frames = conv2_.outputLength(convFrames);
-        out.values.resize(static_cast<std::size_t>(out.frames * width));
-        conv2_.forward(front.data(), convFrames, Conv1d::InputLayout::framesFirst, out.values.data(), precision_);
-    }
+    // The activations live in buffers this thread keeps from one window to the next.
+    const std::int64_t convFrames = conv1_.outputLength(melFrameCount);
+    float* front = threadScratch<float, 40>(static_cast<std::size_t>(convFrames * width));
+    conv1_.forward(mel.data(), melFrameCount, Conv1d::InputLayout::channelsFirst, front, precision_, Activation::gelu);
+    out.frames = conv2_.outputLength(convFrames);
+    out.values.resize(static_cast<std::size_t>(out.frames * width));
+    conv2_.forward(front, convFrames, Conv1d::InputLayout::framesFirst, out.values.data(), precision_,
+                   Activation::gelu);
     float* x = out.values.data();
     const std::int64_t n = out.frames;
-    gelu(x, n * width);
     addInPlace(x, audioPositions_.data(), n * width);
 
-    const std::size_t size = static_cast<std::size_t>(n * width);
-    std::vector<float> normed(size), q(size), k(size), v(size), attended(size);
+    const auto size = static_cast<std::size_t>(n * width);
+    float* normed = threadScratch<float, 41>(size);
+    float* q = threadScratch<float, 42>(size);
+    float* k = threadScratch<float, 43>(size);
+    float* v = threadScratch<float, 44>(size);
+    float* attended = threadScratch<float, 45>(size);
     // The MLP's inner activations a few hundred rows at a time: they are four times as wide.
-    std::vector<float> hidden(static_cast<std::size_t>(std::min<std::int64_t>(n, mlpRows) * 4 * width));
+    const auto hiddenSize = static_cast<std::size_t>(std::min<std::int64_t>(n, mlpRows) * 4 * width);
+    const std::span<float> hidden(threadScratch<float, 46>(hiddenSize), hiddenSize);
     for (const Block& block : encoderBlocks_) {
         const Attention& a = block.self;
-        layerNorm(x, n, width, a.normWeight.data(), a.normBias.data(), layerNormEpsilon, normed.data());
-        a.query.forward(normed.data(), n, q.data(), precision_);
-        a.key.forward(normed.data(), n, k.data(), precision_);
-        a.value.forward(normed.data(), n, v.data(), precision_);
-        multiHeadAttention({q.data(), width}, {k.data(), width}, {v.data(), width},
-                           {n, n, h.nAudioHead, width, false}, attended.data(), width, precision_);
-        a.out.forward(attended.data(), n, normed.data(), precision_);
-        addInPlace(x, normed.data(), n * width);
-        mlp(block, x, n, normed.data(), hidden);
+        layerNorm(x, n, width, a.normWeight.data(), a.normBias.data(), layerNormEpsilon, normed);
+        a.query.forward(normed, n, q, precision_);
+        a.key.forward(normed, n, k, precision_);
+        a.value.forward(normed, n, v, precision_);
+        multiHeadAttention({q, width}, {k, width}, {v, width}, {n, n, h.nAudioHead, width, false}, attended, width,
+                           precision_);
+        a.out.forward(attended, n, normed, precision_);
+        addInPlace(x, normed, n * width);
+        mlp(block, x, n, normed, hidden);
     }
     layerNorm(x, n, width, encoderNormWeight_.data(), encoderNormBias_.data(), layerNormEpsilon, x);
     return out;

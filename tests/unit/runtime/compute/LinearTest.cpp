@@ -1,6 +1,7 @@
 #include "WeightFactory.h"
 
 #include "runtime/compute/Conv1d.h"
+#include "runtime/compute/Kernels.h"
 #include "runtime/compute/Linear.h"
 
 #include <cmath>
@@ -116,6 +117,24 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
                     const auto at = static_cast<std::size_t>(r * out + o);
                     ASSERT_NEAR(y[at], expected[at], tolerance) << tensorTypeName(type) << " rows " << rows;
                 }
+        }
+    }
+}
+
+TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
+{
+    std::mt19937 rng(13);
+    for (const Precision precision : {Precision::exact, Precision::fast}) {
+        for (const std::int64_t rows : {3, 45}) {
+            const std::int64_t in = 64, out = 300; // several panels and row ranges
+            const auto bytes = randomTensorBytes(TensorType::Q8_0, out, in, rng);
+            const Linear layer(viewOf(TensorType::Q8_0, out, in, bytes), randomFloats(out, rng).data());
+            const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+            std::vector<float> plain(static_cast<std::size_t>(rows * out)), activated(plain.size());
+            layer.forward(x.data(), rows, plain.data(), precision);
+            layer.forward(x.data(), rows, activated.data(), precision, Activation::gelu);
+            gelu(plain.data(), static_cast<std::int64_t>(plain.size()));
+            EXPECT_EQ(activated, plain) << "rows " << rows;
         }
     }
 }
