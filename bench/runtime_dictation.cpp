@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <span>
@@ -102,22 +103,29 @@ private:
     std::vector<int> prefix_;
 };
 
-// The paths a dictation can take, by name. The Parakeet path plugs in here once the Parakeet
-// runtime exists: a DictationPath that transcribes with it at the real model's dimensions (24
-// layers, d_model 1024, 8 heads, FF 4096, 128 mels, 8193-entry prediction embedding, 640-wide
-// LSTM; Q8_0 as published).
-const std::vector<std::pair<std::string, std::function<std::unique_ptr<DictationPath>()>>>& dictationPaths()
+// A way a dictation can go: `prepare` writes what loading needs (model files), `make` loads it.
+struct NamedPath {
+    std::string name;
+    std::function<void()> prepare;
+    std::function<std::unique_ptr<DictationPath>()> make;
+};
+
+// The paths a dictation can take. The Parakeet path plugs in here once the Parakeet runtime
+// exists: a DictationPath that transcribes with it at the real model's dimensions (24 layers,
+// d_model 1024, 8 heads, FF 4096, 128 mels, 8193-entry prediction embedding, 640-wide LSTM; Q8_0
+// as published).
+const std::vector<NamedPath>& dictationPaths()
 {
-    using Make = std::function<std::unique_ptr<DictationPath>()>;
-    static const std::vector<std::pair<std::string, Make>> paths = [] {
-        std::vector<std::pair<std::string, Make>> list;
+    static const std::vector<NamedPath> paths = [] {
+        std::vector<NamedPath> list;
         const std::pair<Dimensions, TensorType> models[] = {
             {baseEn, TensorType::F16}, {smallEn, TensorType::F16}, {largeV3Turbo, TensorType::Q5_0}};
         for (const auto& [d, type] : models)
             for (const Precision precision : {Precision::exact, Precision::fast})
-                list.emplace_back(std::string("whisper/") + d.name + "/" + tensorTypeName(type) + "/" +
-                                      (precision == Precision::fast ? "fast" : "exact"),
-                                  [d, type, precision] { return std::make_unique<WhisperDictation>(d, type, precision); });
+                list.push_back({std::string("whisper/") + d.name + "/" + tensorTypeName(type) + "/" +
+                                    (precision == Precision::fast ? "fast" : "exact"),
+                                [d, type] { modelFile(d, type); },
+                                [d, type, precision] { return std::make_unique<WhisperDictation>(d, type, precision); }});
         return list;
     }();
     return paths;
@@ -153,23 +161,6 @@ double secondsOf(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Loads the path's model and runs one dictation, measuring what they add to the resident set.
-std::unique_ptr<DictationPath> loadMeasured(benchmark::State& state, const std::function<std::unique_ptr<DictationPath>()>& make,
-                                            std::span<const float> samples)
-{
-    const double before = residentMegabytes();
-    resetPeakResident();
-    std::unique_ptr<DictationPath> path;
-    const double load = secondsOf([&] { path = make(); });
-    const double first = secondsOf([&] { path->transcribe(samples); });
-    const double file = static_cast<double>(path->fileBytes()) / 1e6;
-    state.counters["load_s"] = load;
-    state.counters["first_dictation_s"] = first;
-    state.counters["file_MB"] = file;
-    state.counters["resident_growth_per_file"] = (peakResidentMegabytes() - before) / file;
-    return path;
-}
-
 // The first `seconds` of the recording; empty (and the benchmark skipped) without the test data.
 std::span<const float> firstSeconds(benchmark::State& state, double seconds)
 {
@@ -180,12 +171,64 @@ std::span<const float> firstSeconds(benchmark::State& state, double seconds)
     return samples;
 }
 
+// Loads the path's model and runs one dictation, reporting how long each took.
+std::unique_ptr<DictationPath> loadTimed(benchmark::State& state, std::size_t pathIndex, std::span<const float> samples)
+{
+    std::unique_ptr<DictationPath> path;
+    dictationPaths()[pathIndex].prepare();
+    state.counters["load_s"] = secondsOf([&] { path = dictationPaths()[pathIndex].make(); });
+    state.counters["first_dictation_s"] = secondsOf([&] { path->transcribe(samples); });
+    return path;
+}
+
+// What loading the model and one 5 s dictation add to the resident set, as a multiple of the
+// model file's size, measured in a child process so that nothing the other benchmarks left
+// behind is counted or reused (the child runs on one thread: the pool's workers stay behind).
+void BM_ModelMemory(benchmark::State& state, std::size_t pathIndex)
+{
+    const auto samples = firstSeconds(state, 5.0);
+    if (samples.empty())
+        return;
+    dictationPaths()[pathIndex].prepare();
+    int channel[2];
+    if (pipe(channel) != 0) {
+        state.SkipWithError("cannot create a pipe");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        malloc_trim(0);
+        const double before = residentMegabytes();
+        resetPeakResident();
+        const auto path = dictationPaths()[pathIndex].make();
+        path->transcribe(samples);
+        const double figures[] = {peakResidentMegabytes() - before, static_cast<double>(path->fileBytes()) / 1e6};
+        const bool written = write(channel[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+        _exit(written ? 0 : 1);
+    }
+    close(channel[1]);
+    double figures[2] = {};
+    const bool received = read(channel[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(received);
+    if (!received) {
+        state.SkipWithError("the measuring process failed");
+        return;
+    }
+    state.counters["resident_growth_MB"] = figures[0];
+    state.counters["file_MB"] = figures[1];
+    state.counters["resident_per_file"] = figures[0] / figures[1];
+}
+
 void BM_Dictation(benchmark::State& state, std::size_t pathIndex, double seconds)
 {
     const auto samples = firstSeconds(state, seconds);
     if (samples.empty())
         return;
-    const auto path = loadMeasured(state, dictationPaths()[pathIndex].second, samples);
+    const auto path = loadTimed(state, pathIndex, samples);
     const CpuClock cpu;
     double flops = 0.0;
     for (auto _ : state)
@@ -225,7 +268,8 @@ void BM_DictationBesideBusyProcess(benchmark::State& state, std::size_t pathInde
     const auto samples = firstSeconds(state, seconds);
     if (samples.empty())
         return;
-    const auto path = dictationPaths()[pathIndex].second();
+    dictationPaths()[pathIndex].prepare();
+    const auto path = dictationPaths()[pathIndex].make();
     path->transcribe(samples);
     double alone = 1e300, shared = 1e300;
     for (auto _ : state) {
@@ -241,8 +285,12 @@ void BM_DictationBesideBusyProcess(benchmark::State& state, std::size_t pathInde
 
 void registerAll()
 {
-    for (std::size_t i = 0; i < dictationPaths().size(); ++i) {
-        const std::string& name = dictationPaths()[i].first;
+    const auto& paths = dictationPaths();
+    // Memory first, while the process holds nothing but the peak measurement.
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        benchmark::RegisterBenchmark(("ModelMemory/" + paths[i].name).c_str(), BM_ModelMemory, i)->Iterations(1);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& name = paths[i].name;
         const bool large = name.find("large") != std::string::npos;
         for (const double seconds : {5.0, 11.0})
             benchmark::RegisterBenchmark(("Dictation/" + name + "/" + std::to_string(static_cast<int>(seconds)) + "s").c_str(),

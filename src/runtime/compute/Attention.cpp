@@ -6,6 +6,7 @@
 #include "runtime/compute/Kernels.h"
 #include "runtime/compute/MatVec.h"
 #include "runtime/compute/ThreadScratch.h"
+#include "runtime/memory/PageBuffer.h"
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
@@ -120,11 +121,12 @@ struct Bf16Heads {
 };
 
 template <class HeadRowsOf>
-Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows)
+Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows, PageBuffer<Bf16>& buffer)
 {
     const auto [queries, keys, heads, width, causal] = p.shape;
     const std::int64_t dh = p.headWidth;
-    Bf16* q = threadScratch<Bf16, 12>(static_cast<std::size_t>(heads * (queries + 2 * keys) * dh));
+    buffer = PageBuffer<Bf16>(static_cast<std::size_t>(heads * (queries + 2 * keys) * dh));
+    Bf16* q = buffer.data();
     Bf16* k = q + heads * queries * dh;
     Bf16* v = k + heads * keys * dh;
     parallelFor(3 * heads, [&](std::int64_t t) {
@@ -182,7 +184,8 @@ void attend(AttentionOperand q, const AttentionShape& shape, float* out, std::in
     const bool few = queries < fewQueries;
     const std::int64_t blocks = few ? 1 : (queries + blockRows - 1) / blockRows;
     const bool bf16 = !few && precision == Precision::fast && hasFastProducts();
-    const Bf16Heads rounded = bf16 ? roundHeads(p, headRows) : Bf16Heads{};
+    PageBuffer<Bf16> roundedBuffer;
+    const Bf16Heads rounded = bf16 ? roundHeads(p, headRows, roundedBuffer) : Bf16Heads{};
     auto task = [&](std::int64_t t) {
         const std::int64_t head = t / blocks;
         const std::int64_t first = t % blocks * blockRows;

@@ -98,29 +98,8 @@ KESTRUNE_VECTOR_CLONES void geluRange(float* x, std::int64_t n)
     }
 }
 
-KESTRUNE_VECTOR_CLONES void softmaxRow(float* row, std::int64_t cols)
-{
-    float peak = -std::numeric_limits<float>::infinity();
-#pragma omp simd reduction(max : peak)
-    for (std::int64_t c = 0; c < cols; ++c)
-        peak = row[c] > peak ? row[c] : peak; // std::max here keeps GCC from vectorising
-    if (peak == -std::numeric_limits<float>::infinity()) {
-        // Every entry masked: no key is visible. Give zeros rather than NaN.
-        std::fill(row, row + cols, 0.0f);
-        return;
-    }
-    float sum = 0.0f;
-#pragma omp simd reduction(+ : sum)
-    for (std::int64_t c = 0; c < cols; ++c) {
-        row[c] = expNonPositive(row[c] - peak);
-        sum += row[c];
-    }
-    const float inv = 1.0f / sum;
-#pragma omp simd
-    for (std::int64_t c = 0; c < cols; ++c)
-        row[c] *= inv;
-}
-
+// exps[c] = e^(row[c] − max) (exps may be row itself); returns 1 / Σ exps, or 0 when every
+// entry is −∞ (masked: no key is visible), with zeros rather than NaN in exps.
 KESTRUNE_VECTOR_CLONES float unnormalisedSoftmaxRow(const float* row, std::int64_t cols, float* exps)
 {
     float peak = -std::numeric_limits<float>::infinity();
@@ -138,6 +117,14 @@ KESTRUNE_VECTOR_CLONES float unnormalisedSoftmaxRow(const float* row, std::int64
         sum += exps[c];
     }
     return 1.0f / sum;
+}
+
+KESTRUNE_VECTOR_CLONES void softmaxRow(float* row, std::int64_t cols)
+{
+    const float inv = unnormalisedSoftmaxRow(row, cols, row);
+#pragma omp simd
+    for (std::int64_t c = 0; c < cols; ++c)
+        row[c] *= inv;
 }
 
 } // namespace

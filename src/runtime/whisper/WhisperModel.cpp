@@ -4,8 +4,8 @@
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Half.h"
 #include "runtime/compute/Kernels.h"
-#include "runtime/compute/ThreadScratch.h"
 #include "runtime/ggml/ModelFileError.h"
+#include "runtime/memory/PageBuffer.h"
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
@@ -146,27 +146,29 @@ EncodedAudio WhisperModel::encode(std::span<const float> mel) const
     const std::int64_t width = h.nAudioState;
     EncodedAudio out;
     out.width = width;
-    // The activations live in buffers this thread keeps from one window to the next.
+    // One workspace for the window, returned to the system afterwards: q and k start out as the
+    // first convolution's output, which is dead once the second one has read it.
     const std::int64_t convFrames = conv1_.outputLength(melFrameCount);
-    float* front = threadScratch<float, 40>(static_cast<std::size_t>(convFrames * width));
-    conv1_.forward(mel.data(), melFrameCount, Conv1d::InputLayout::channelsFirst, front, precision_, Activation::gelu);
     out.frames = conv2_.outputLength(convFrames);
-    out.values.resize(static_cast<std::size_t>(out.frames * width));
+    const std::int64_t n = out.frames;
+    const auto size = static_cast<std::size_t>(n * width);
+    const auto hiddenSize = static_cast<std::size_t>(std::min<std::int64_t>(n, mlpRows) * 4 * width);
+    PageBuffer<float> workspace(std::max<std::size_t>(5 * size, 2 * size + static_cast<std::size_t>(convFrames * width)) +
+                                hiddenSize);
+    float* q = workspace.data();
+    float* k = q + size;
+    float* v = k + size;
+    float* normed = v + size;
+    float* attended = normed + size;
+    const std::span<float> hidden(workspace.data() + workspace.size() - hiddenSize, hiddenSize);
+    float* front = q;
+    conv1_.forward(mel.data(), melFrameCount, Conv1d::InputLayout::channelsFirst, front, precision_, Activation::gelu);
+    out.values.resize(size);
     conv2_.forward(front, convFrames, Conv1d::InputLayout::framesFirst, out.values.data(), precision_,
                    Activation::gelu);
     float* x = out.values.data();
-    const std::int64_t n = out.frames;
     addInPlace(x, audioPositions_.data(), n * width);
 
-    const auto size = static_cast<std::size_t>(n * width);
-    float* normed = threadScratch<float, 41>(size);
-    float* q = threadScratch<float, 42>(size);
-    float* k = threadScratch<float, 43>(size);
-    float* v = threadScratch<float, 44>(size);
-    float* attended = threadScratch<float, 45>(size);
-    // The MLP's inner activations a few hundred rows at a time: they are four times as wide.
-    const auto hiddenSize = static_cast<std::size_t>(std::min<std::int64_t>(n, mlpRows) * 4 * width);
-    const std::span<float> hidden(threadScratch<float, 46>(hiddenSize), hiddenSize);
     for (const Block& block : encoderBlocks_) {
         const Attention& a = block.self;
         layerNorm(x, n, width, a.normWeight.data(), a.normBias.data(), layerNormEpsilon, normed);
@@ -195,13 +197,13 @@ WhisperModel::Decoder::Decoder(const WhisperModel& model, const EncodedAudio& au
     const std::int64_t width = h.nTextState;
     const std::size_t layers = model.decoderBlocks_.size();
     crossLayerBytes_ = static_cast<std::size_t>(audio.frames * width) * blockBytes(crossType_);
-    crossCache_ = std::make_unique_for_overwrite<std::byte[]>(2 * layers * crossLayerBytes_);
-    // Untouched pages of the self-attention cache never become resident.
-    selfCache_ = std::make_unique_for_overwrite<float[]>(2 * layers * static_cast<std::size_t>(h.nTextCtx * width));
-    std::vector<float> projected(audio.values.size());
+    crossCache_ = PageBuffer<std::byte>(2 * layers * crossLayerBytes_);
+    // Pages of the self-attention cache become resident only as tokens arrive.
+    selfCache_ = PageBuffer<float>(2 * layers * static_cast<std::size_t>(h.nTextCtx * width));
+    PageBuffer<float> projected(audio.values.size());
     for (std::size_t l = 0; l < layers; ++l) {
         const Attention& cross = model.decoderBlocks_[l].cross;
-        std::byte* keys = crossCache_.get() + 2 * l * crossLayerBytes_;
+        std::byte* keys = crossCache_.data() + 2 * l * crossLayerBytes_;
         cross.key.forward(audio.values.data(), audio.frames, projected.data(), model.precision());
         storeHeadMajor(projected.data(), audio.frames, h.nTextHead, width, crossType_, keys, audio.frames, 0);
         cross.value.forward(audio.values.data(), audio.frames, projected.data(), model.precision());
@@ -259,8 +261,8 @@ std::span<const float> WhisperModel::Decoder::advance(std::span<const int> token
     for (std::size_t l = 0; l < model_.decoderBlocks_.size(); ++l) {
         const Block& block = model_.decoderBlocks_[l];
         const Attention& self = block.self;
-        auto* selfKeys = reinterpret_cast<std::byte*>(selfCache_.get() + 2 * l * selfLayer);
-        auto* selfValues = reinterpret_cast<std::byte*>(selfCache_.get() + (2 * l + 1) * selfLayer);
+        auto* selfKeys = reinterpret_cast<std::byte*>(selfCache_.data() + 2 * l * selfLayer);
+        auto* selfValues = reinterpret_cast<std::byte*>(selfCache_.data() + (2 * l + 1) * selfLayer);
         layerNorm(x, n, width, self.normWeight.data(), self.normBias.data(), layerNormEpsilon, normed_.data());
         self.query.forward(normed_.data(), n, q_.data(), precision);
         self.key.forward(normed_.data(), n, k_.data(), precision);
@@ -274,7 +276,7 @@ std::span<const float> WhisperModel::Decoder::advance(std::span<const int> token
         addInPlace(x, normed_.data(), n * width);
 
         const Attention& cross = block.cross;
-        const std::byte* crossKeys = crossCache_.get() + 2 * l * crossLayerBytes_;
+        const std::byte* crossKeys = crossCache_.data() + 2 * l * crossLayerBytes_;
         layerNorm(x, n, width, cross.normWeight.data(), cross.normBias.data(), layerNormEpsilon, normed_.data());
         cross.query.forward(normed_.data(), n, q_.data(), precision);
         multiHeadAttention({q_.data(), width}, {crossType_, crossKeys, audioFrames_},

@@ -4,12 +4,12 @@
 #include "runtime/compute/Linear.h"
 #include "runtime/compute/Precision.h"
 #include "runtime/ggml/WhisperFile.h"
+#include "runtime/memory/PageBuffer.h"
 #include "runtime/whisper/LogMel.h"
 #include "runtime/whisper/Tokenizer.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -113,8 +113,8 @@ private:
     std::int64_t audioFrames_;
     TensorType crossType_;
     std::size_t crossLayerBytes_;               // keys or values of one layer
-    std::unique_ptr<std::byte[]> crossCache_;    // per layer: keys, then values, head by head
-    std::unique_ptr<float[]> selfCache_;         // per layer: keys, then values, head by head, nTextCtx rows
+    PageBuffer<std::byte> crossCache_; // per layer: keys, then values, head by head
+    PageBuffer<float> selfCache_;      // per layer: keys, then values, head by head, nTextCtx rows
     std::int64_t rowsReserved_ = 0;
     std::vector<float> x_, normed_, q_, k_, v_, attended_, hidden_, logits_;
     int length_ = 0;
