@@ -4,12 +4,16 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: run test deps build build-asan build-tsan test-main test-asan test-tsan fuzz clean
+.PHONY: run test deps build build-asan build-tsan test-main test-asan test-tsan test-sources fuzz clean
 
 run: build
 	./$(BUILD)/src/cli/kestrune-cli --help
 
-test: test-main test-asan test-tsan
+test: test-sources test-main test-asan test-tsan
+
+# Checks of the sources themselves: the core's folders include each other one way only.
+test-sources:
+	scripts/check-core-layers
 
 deps:
 	@scripts/install-deps

@@ -3,15 +3,15 @@
 #include "cli/Arguments.h"
 #include "cli/Console.h"
 
-#include "runtime/audio/Wav.h"
 #include "core/Error.h"
 #include "core/async/Clock.h"
 #include "core/async/Executor.h"
 #include "core/async/Sleep.h"
+#include "core/contracts/SampleRate.h"
+#include "core/contracts/TranscriptionError.h"
 #include "core/dictation/DictationCoordinator.h"
-#include "core/dictation/SampleRate.h"
-#include "core/dictation/TranscriptionError.h"
 #include "core/log/Log.h"
+#include "runtime/audio/Wav.h"
 
 #include <QDir>
 #include <QFile>

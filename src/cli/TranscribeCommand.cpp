@@ -4,9 +4,9 @@
 #include "cli/Console.h"
 
 #include "core/async/RunUntilDone.h"
-#include "core/dictation/SampleRate.h"
+#include "core/catalog/ASRProvider.h"
+#include "core/contracts/SampleRate.h"
 #include "core/refinement/TermDictionary.h"
-#include "core/speech/ASRProvider.h"
 #include "core/speech/CloudTranscriptionEngine.h"
 #include "core/speech/ProviderFactory.h"
 #include "core/speech/RemoteWhisperEngine.h"

@@ -2,7 +2,7 @@
 
 #include "core/Error.h"
 #include "core/async/Sleep.h"
-#include "core/dictation/SampleRate.h"
+#include "core/contracts/SampleRate.h"
 #include "core/log/Log.h"
 #include "core/refinement/Characters.h"
 

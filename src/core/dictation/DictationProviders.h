@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/async/Task.h"
+#include "core/contracts/SpeechModelLoadState.h"
+#include "core/contracts/TranscriptionEngine.h"
 #include "core/dictation/DictationSettings.h"
-#include "core/dictation/SpeechModelLoadState.h"
-#include "core/dictation/TextCleaning.h"
-#include "core/dictation/TranscriptionEngine.h"
+#include "core/refinement/TextCleaning.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/catalog/OnDeviceModel.h"
+#include "core/catalog/TranscriptionSource.h"
 #include "core/hotkey/HotkeyBinding.h"
 #include "core/hotkey/HotkeyMode.h"
 #include "core/refinement/TermDictionary.h"
-#include "core/speech/OnDeviceModel.h"
-#include "core/speech/TranscriptionSource.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/dictation/TranscriptRecord.h"
+#include "core/contracts/TranscriptRecord.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/dictation/TextCleaning.h"
+#include "core/refinement/TextCleaning.h"
 
 #include <QString>
 

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "core/catalog/ASRProvider.h"
+#include "core/catalog/OnDeviceModel.h"
+#include "core/catalog/TranscriptionSource.h"
 #include "core/hotkey/HotkeyBinding.h"
 #include "core/hotkey/HotkeyMode.h"
 #include "core/refinement/CleanupProvider.h"
 #include "core/refinement/TermDictionary.h"
 #include "core/secrets/Keychain.h"
 #include "core/settings/DefaultsStore.h"
-#include "core/speech/ASRProvider.h"
-#include "core/speech/OnDeviceModel.h"
-#include "core/speech/TranscriptionSource.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "core/speech/CloudTranscriptionEngine.h"
 
-#include "core/dictation/SampleRate.h"
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/SampleRate.h"
+#include "core/contracts/TranscriptionError.h"
 #include "core/net/ServiceSupport.h"
 #include "core/speech/TranscriptionRequest.h"
 

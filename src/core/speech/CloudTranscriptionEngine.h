@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/SerialExecutor.h"
-#include "core/dictation/TranscriptionEngine.h"
+#include "core/contracts/TranscriptionEngine.h"
 #include "core/speech/AACEncoder.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "core/speech/ProviderFactory.h"
 
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/TranscriptionError.h"
 #include "core/net/ServiceSupport.h"
 #include "core/refinement/NativeCleanupServices.h"
 #include "core/refinement/NoCleanup.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/cloud/KestruneCloudClient.h"
-#include "core/dictation/SpeechModelLoadState.h"
-#include "core/dictation/TextCleaning.h"
-#include "core/dictation/TranscriptionEngine.h"
+#include "core/contracts/SpeechModelLoadState.h"
+#include "core/contracts/TranscriptionEngine.h"
+#include "core/refinement/TextCleaning.h"
 #include "core/speech/AACEncoder.h"
 
 #include <QString>

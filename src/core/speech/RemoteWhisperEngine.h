@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/async/SerialExecutor.h"
-#include "core/dictation/TranscriptionEngine.h"
+#include "core/catalog/ASRProvider.h"
+#include "core/contracts/TranscriptionEngine.h"
 #include "core/speech/AACEncoder.h"
-#include "core/speech/ASRProvider.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "core/speech/TranscriptionRequest.h"
 
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/TranscriptionError.h"
 #include "core/net/ServiceSupport.h"
 #include "core/refinement/Characters.h"
 #include "core/speech/TranscriptNormalization.h"

@@ -6,14 +6,14 @@
 #include "core/Error.h"
 #include "core/async/Clock.h"
 #include "core/async/Sleep.h"
-#include "core/dictation/AudioRecording.h"
+#include "core/contracts/AudioRecording.h"
+#include "core/contracts/TextInserting.h"
+#include "core/contracts/TranscriptionEngine.h"
+#include "core/contracts/TranscriptionError.h"
 #include "core/dictation/DictationPlatform.h"
 #include "core/dictation/DictationProviders.h"
 #include "core/dictation/DictationSettings.h"
-#include "core/dictation/TextCleaning.h"
-#include "core/dictation/TextInserting.h"
-#include "core/dictation/TranscriptionEngine.h"
-#include "core/dictation/TranscriptionError.h"
+#include "core/refinement/TextCleaning.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "core/async/RunUntilDone.h"
-#include "core/dictation/TranscriptionEngine.h"
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/TranscriptionEngine.h"
+#include "core/contracts/TranscriptionError.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "core/dictation/DictationOutcome.h"
-#include "core/dictation/SampleRate.h"
-#include "core/dictation/SpeechModelLoadState.h"
-#include "core/dictation/TranscriptRecord.h"
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/DictationOutcome.h"
+#include "core/contracts/SampleRate.h"
+#include "core/contracts/SpeechModelLoadState.h"
+#include "core/contracts/TranscriptRecord.h"
+#include "core/contracts/TranscriptionError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/TranscriptionError.h"
 #include "core/net/Http.h"
 #include "core/speech/CloudTranscriptionEngine.h"
 #include "support/NetworkTesting.h"

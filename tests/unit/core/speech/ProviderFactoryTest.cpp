@@ -1,4 +1,4 @@
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/TranscriptionError.h"
 #include "core/refinement/NativeCleanupServices.h"
 #include "core/refinement/NoCleanup.h"
 #include "core/refinement/OpenAICompatibleCleanupService.h"

@@ -1,4 +1,4 @@
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/TranscriptionError.h"
 #include "core/log/Log.h"
 #include "core/net/Http.h"
 #include "core/speech/RemoteWhisperEngine.h"

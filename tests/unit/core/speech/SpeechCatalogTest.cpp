@@ -1,7 +1,7 @@
-#include "core/speech/ASRProvider.h"
-#include "core/speech/OnDeviceModel.h"
-#include "core/speech/SupportedLanguage.h"
-#include "core/speech/TranscriptionSource.h"
+#include "core/catalog/ASRProvider.h"
+#include "core/catalog/OnDeviceModel.h"
+#include "core/catalog/SupportedLanguage.h"
+#include "core/catalog/TranscriptionSource.h"
 
 #include <QSet>
 #include "support/QtPrinters.h"

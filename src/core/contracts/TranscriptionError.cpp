@@ -1,4 +1,4 @@
-#include "core/dictation/TranscriptionError.h"
+#include "core/contracts/TranscriptionError.h"
 
 namespace kestrune {
 

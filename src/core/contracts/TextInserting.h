@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/Task.h"
-#include "core/dictation/TextInsertionOutcome.h"
+#include "core/contracts/TextInsertionOutcome.h"
 
 #include <QString>
 

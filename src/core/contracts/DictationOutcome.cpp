@@ -1,4 +1,4 @@
-#include "core/dictation/DictationOutcome.h"
+#include "core/contracts/DictationOutcome.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/dictation/DictationOutcome.h"
+#include "core/contracts/DictationOutcome.h"
 
 #include <QDateTime>
 #include <QJsonObject>

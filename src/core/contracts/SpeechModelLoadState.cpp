@@ -1,4 +1,4 @@
-#include "core/dictation/SpeechModelLoadState.h"
+#include "core/contracts/SpeechModelLoadState.h"
 
 #include <algorithm>
 #include <cmath>

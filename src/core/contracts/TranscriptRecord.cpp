@@ -1,4 +1,4 @@
-#include "core/dictation/TranscriptRecord.h"
+#include "core/contracts/TranscriptRecord.h"
 
 namespace kestrune {
 

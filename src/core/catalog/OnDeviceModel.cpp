@@ -1,4 +1,4 @@
-#include "core/speech/OnDeviceModel.h"
+#include "core/catalog/OnDeviceModel.h"
 
 namespace kestrune {
 

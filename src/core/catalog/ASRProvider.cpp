@@ -1,4 +1,4 @@
-#include "core/speech/ASRProvider.h"
+#include "core/catalog/ASRProvider.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "core/speech/TranscriptionSource.h"
+#include "core/catalog/TranscriptionSource.h"
 
 namespace kestrune {
 

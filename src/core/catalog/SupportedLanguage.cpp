@@ -1,4 +1,4 @@
-#include "core/speech/SupportedLanguage.h"
+#include "core/catalog/SupportedLanguage.h"
 
 #include <QRegularExpression>
 

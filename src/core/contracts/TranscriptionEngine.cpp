@@ -1,4 +1,4 @@
-#include "core/dictation/TranscriptionEngine.h"
+#include "core/contracts/TranscriptionEngine.h"
 
 namespace kestrune {
 
