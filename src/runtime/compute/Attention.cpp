@@ -125,7 +125,7 @@ Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows, PageBuffer<Bf16>& bu
 {
     const auto [queries, keys, heads, width, causal] = p.shape;
     const std::int64_t dh = p.headWidth;
-    buffer = PageBuffer<Bf16>(static_cast<std::size_t>(heads * (queries + 2 * keys) * dh));
+    buffer = PageBuffer<Bf16>(static_cast<std::size_t>(heads * (queries + 2 * keys) * dh), Pages::now);
     Bf16* q = buffer.data();
     Bf16* k = q + heads * queries * dh;
     Bf16* v = k + heads * keys * dh;

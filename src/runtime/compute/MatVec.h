@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/compute/SimdLevel.h"
 #include "runtime/tensor/TensorType.h"
 
 #include <cstddef>
@@ -12,17 +13,6 @@ namespace kestrune::runtime {
 // 32-weight blocks) is widened in registers and never written out. No library multiplies the
 // container's block types, hence our own kernels, built for AVX-512 and AVX2 and chosen at run
 // time; other CPUs take a plain loop.
-
-// The instruction sets the kernels are built for, from plain to widest.
-enum class SimdLevel {
-    generic,
-    avx2,       // with FMA and F16C
-    avx512,     // F, BW, VL and DQ
-    avx512vnni, // and the byte dot product VPDPBUSD
-};
-
-// The widest level this CPU runs.
-SimdLevel cpuSimdLevel();
 
 // Stored rows of a matrix: row o starts at data + o·rowBytes and holds `length` elements of
 // `type` (a whole number of blocks for the block types).

@@ -19,7 +19,8 @@
 
 namespace kestrune::runtime {
 
-const MatVecKernelSet avx2Kernels{&matVecWith<Avx2>, &weightedRowSumWith<Avx2>, &matVecBytesWith<Avx2>};
+const MatVecKernelSet avx2Kernels{&matVecWith<Avx2>, &weightedRowSumWith<Avx2>, &matVecBytesWith<Avx2>,
+                                  &widenRowWith<Avx2>};
 
 } // namespace kestrune::runtime
 

@@ -89,7 +89,7 @@ struct Avx512 {
 
 namespace kestrune::runtime {
 
-const MatVecKernelSet avx512Kernels{&matVecWith<Avx512>, &weightedRowSumWith<Avx512>, nullptr};
+const MatVecKernelSet avx512Kernels{&matVecWith<Avx512>, &weightedRowSumWith<Avx512>, nullptr, &widenRowWith<Avx512>};
 
 } // namespace kestrune::runtime
 

@@ -130,6 +130,37 @@ void matVecWith(const StoredRows& w, std::int64_t first, std::int64_t last, cons
     }
 }
 
+// dst[i] = the stored row's element i, for n elements (a multiple of 32 for the block types).
+template <class Isa, TensorType type>
+void widenRowAs(const std::byte* src, float* dst, std::int64_t n)
+{
+    using F = typename Isa::F;
+    constexpr int regs = 32 / Isa::lanes;
+    const std::int64_t chunks = n / 32;
+    for (std::int64_t c = 0; c < chunks; ++c) {
+        F w[regs];
+        Isa::template widen<type>(src + static_cast<std::size_t>(c) * chunkBytes<type>(), w);
+#pragma GCC unroll 4
+        for (int k = 0; k < regs; ++k)
+            Isa::store(dst + c * 32 + k * Isa::lanes, w[k]);
+    }
+    if constexpr (blockLength(type) == 1)
+        for (std::int64_t i = chunks * 32; i < n; ++i)
+            dst[i] = storedElement<type>(src, i);
+}
+
+template <class Isa>
+void widenRowWith(TensorType type, const std::byte* src, float* dst, std::int64_t n)
+{
+    switch (type) {
+    case TensorType::F32: widenRowAs<Isa, TensorType::F32>(src, dst, n); return;
+    case TensorType::F16: widenRowAs<Isa, TensorType::F16>(src, dst, n); return;
+    case TensorType::Q8_0: widenRowAs<Isa, TensorType::Q8_0>(src, dst, n); return;
+    case TensorType::Q5_0: widenRowAs<Isa, TensorType::Q5_0>(src, dst, n); return;
+    case TensorType::Q5_1: widenRowAs<Isa, TensorType::Q5_1>(src, dst, n); return;
+    }
+}
+
 // `regs` registers of columns from c0 on; even and odd stored rows go to separate accumulators.
 template <class Isa, TensorType type, int regs>
 void weightedColumns(const StoredRows& v, std::int64_t count, const float* p, float* out, std::int64_t c0)

@@ -48,7 +48,7 @@ struct Vnni : Avx2 {
 
 namespace kestrune::runtime {
 
-const MatVecKernelSet vnniKernels{nullptr, nullptr, &matVecBytesWith<Vnni>};
+const MatVecKernelSet vnniKernels{nullptr, nullptr, &matVecBytesWith<Vnni>, nullptr};
 
 } // namespace kestrune::runtime
 

@@ -7,20 +7,24 @@
 namespace kestrune::runtime {
 
 // Anonymous zero-filled pages from the kernel, and their return (PageBuffer's two halves).
-void* mapZeroPages(std::size_t bytes);
+// `populate` has the kernel provide every page at once instead of one fault per page.
+void* mapZeroPages(std::size_t bytes, bool populate);
 void unmapZeroPages(void* data, std::size_t bytes);
 
 // A large buffer of n elements taken straight from the kernel and given back when the buffer
 // dies. Unlike a heap block it never lingers in the allocator after it is freed, and its pages
 // become resident only once they are written, so a cache sized for the longest sequence costs
-// memory only for what is used. Contents start as zeros. Throws std::bad_alloc when the memory
-// cannot be had.
+// memory only for what is used — unless it is made with Pages::now, for a workspace that will be
+// written through anyway, where one request for all pages beats thousands of page faults.
+// Contents start as zeros. Throws std::bad_alloc when the memory cannot be had.
+enum class Pages { onFirstWrite, now };
+
 template <class T>
 class PageBuffer {
 public:
     PageBuffer() = default;
-    explicit PageBuffer(std::size_t n)
-        : data_(static_cast<T*>(mapZeroPages(n * sizeof(T))))
+    explicit PageBuffer(std::size_t n, Pages pages = Pages::onFirstWrite)
+        : data_(static_cast<T*>(mapZeroPages(n * sizeof(T), pages == Pages::now)))
         , size_(n)
     {
     }

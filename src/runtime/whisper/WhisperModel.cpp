@@ -153,8 +153,8 @@ EncodedAudio WhisperModel::encode(std::span<const float> mel) const
     const std::int64_t n = out.frames;
     const auto size = static_cast<std::size_t>(n * width);
     const auto hiddenSize = static_cast<std::size_t>(std::min<std::int64_t>(n, mlpRows) * 4 * width);
-    PageBuffer<float> workspace(std::max<std::size_t>(5 * size, 2 * size + static_cast<std::size_t>(convFrames * width)) +
-                                hiddenSize);
+    PageBuffer<float> workspace(
+        std::max<std::size_t>(5 * size, 2 * size + static_cast<std::size_t>(convFrames * width)) + hiddenSize, Pages::now);
     float* q = workspace.data();
     float* k = q + size;
     float* v = k + size;
@@ -197,10 +197,10 @@ WhisperModel::Decoder::Decoder(const WhisperModel& model, const EncodedAudio& au
     const std::int64_t width = h.nTextState;
     const std::size_t layers = model.decoderBlocks_.size();
     crossLayerBytes_ = static_cast<std::size_t>(audio.frames * width) * blockBytes(crossType_);
-    crossCache_ = PageBuffer<std::byte>(2 * layers * crossLayerBytes_);
+    crossCache_ = PageBuffer<std::byte>(2 * layers * crossLayerBytes_, Pages::now);
     // Pages of the self-attention cache become resident only as tokens arrive.
     selfCache_ = PageBuffer<float>(2 * layers * static_cast<std::size_t>(h.nTextCtx * width));
-    PageBuffer<float> projected(audio.values.size());
+    PageBuffer<float> projected(audio.values.size(), Pages::now);
     for (std::size_t l = 0; l < layers; ++l) {
         const Attention& cross = model.decoderBlocks_[l].cross;
         std::byte* keys = crossCache_.data() + 2 * l * crossLayerBytes_;

@@ -172,3 +172,25 @@ TEST(Bf16Test, RoundsToNearestEvenInTheVectorAndTheTailPath)
     EXPECT_EQ(rounded[39] & 0x7f80u, 0x7f80u);
     EXPECT_NE(rounded[39] & 0x007fu, 0u) << "NaN must stay NaN";
 }
+
+TEST(DequantizeTest, EveryBuildWidensLikeThePlainLoop)
+{
+    // The hand-written cases above run the widest build this CPU has; this ties every narrower
+    // build, down to the plain loop, to the same values (rows of 40 and 200 end F32/F16 rows
+    // inside a 32-element chunk).
+    std::mt19937 rng(17);
+    for (TensorType type : allTypes) {
+        for (std::int64_t n : {32, 40, 96, 200, 256}) {
+            if (n % blockLength(type) != 0)
+                continue;
+            const auto bytes = randomTensorBytes(type, 1, n, rng, 1);
+            std::vector<float> plain(static_cast<std::size_t>(n)), built(plain.size());
+            dequantizeRow(type, bytes.data() + 1, plain.data(), n, SimdLevel::generic);
+            for (SimdLevel level : {SimdLevel::avx2, SimdLevel::avx512}) {
+                std::fill(built.begin(), built.end(), std::nanf(""));
+                dequantizeRow(type, bytes.data() + 1, built.data(), n, level);
+                EXPECT_EQ(built, plain) << tensorTypeName(type) << " n " << n << " level " << static_cast<int>(level);
+            }
+        }
+    }
+}
