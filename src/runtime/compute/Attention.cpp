@@ -45,11 +45,9 @@ const float* denseFloats(const HeadRows& rows, std::int64_t count, float* scratc
 {
     if (rows.type == TensorType::F32 && rows.rowBytes == static_cast<std::size_t>(rows.length) * sizeof(float))
         return reinterpret_cast<const float*>(rows.data);
-    for (std::int64_t j = 0; j < count; ++j) {
-        const float* row = rowAsFloats(rows, j, scratch + j * rows.length);
-        if (row != scratch + j * rows.length)
-            std::copy_n(row, rows.length, scratch + j * rows.length);
-    }
+    for (std::int64_t j = 0; j < count; ++j)
+        dequantizeRow(rows.type, rows.data + static_cast<std::size_t>(j) * rows.rowBytes, scratch + j * rows.length,
+                      rows.length);
     return scratch;
 }
 

@@ -65,7 +65,7 @@ void Conv1d::forward(const float* x, std::int64_t frames, InputLayout layout, fl
     float* unfolded = threadScratch<float, 30>(static_cast<std::size_t>(std::min(chunk, outFrames) * columns));
     for (std::int64_t start = 0; start < outFrames; start += chunk) {
         const std::int64_t count = std::min(chunk, outFrames - start);
-        parallelRanges(count, 4 * WorkerPool::shared().threads(), 1, [&](std::int64_t first, std::int64_t last) {
+        parallelRanges(count, piecesFor(static_cast<double>(count * columns), elementwiseMinimum), 1, [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t t = first; t < last; ++t) {
                 float* row = unfolded + t * columns;
                 for (std::int64_t c = 0; c < in_; ++c) {

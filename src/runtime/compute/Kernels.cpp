@@ -12,21 +12,12 @@ namespace kestrune::runtime {
 
 namespace {
 
-// Element-wise work below this size is done before other threads could be woken.
-constexpr std::int64_t parallelElements = 65536;
-
 // body(first, last) over [0, count) items of `width` elements each, split across the WorkerPool
 // when there is enough work.
 template <class Body>
 void forItems(std::int64_t count, std::int64_t width, Body&& body)
 {
-    if (count * width <= parallelElements) {
-        body(std::int64_t{0}, count);
-        return;
-    }
-    const std::int64_t pieces =
-        std::min<std::int64_t>(4 * WorkerPool::shared().threads(), count * width / parallelElements + 1);
-    parallelRanges(count, pieces, 1, body);
+    parallelRanges(count, piecesFor(static_cast<double>(count * width), elementwiseMinimum), 1, body);
 }
 
 // Row statistics are accumulated in double: a row of 1280 floats summed in float loses digits the

@@ -23,7 +23,7 @@ namespace {
 constexpr std::int64_t rowwiseLimit = 8;
 
 // Weights a thread streams in about ten microseconds: smaller matrices are not worth splitting.
-constexpr std::size_t rowwiseTaskBytes = std::size_t{1} << 17;
+constexpr double rowwiseTaskBytes = 1 << 17;
 
 // Output rows widened per panel: at most about 4 MB of floats, so a panel stays in the outer
 // cache while the GEMM sweeps it, and with several threads few enough that each gets two or more.
@@ -120,7 +120,7 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
 {
     // The same panels, widened to bfloat16; x is rounded once for all of them.
     Bf16* xb = threadScratch<Bf16, 2>(static_cast<std::size_t>(rows * in_));
-    parallelRanges(rows, 4 * WorkerPool::shared().threads(), 1, [&](std::int64_t first, std::int64_t last) {
+    parallelRanges(rows, piecesFor(static_cast<double>(rows * in_), elementwiseMinimum), 1, [&](std::int64_t first, std::int64_t last) {
         floatToBf16(x + first * in_, xb + first * in_, (last - first) * in_);
     });
     const std::int64_t panel = panelRows(in_, out_);
@@ -153,11 +153,8 @@ void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precisi
         rounded = quantizeRows(x, rows, in_, in_, threadScratch<std::int8_t, 4>(static_cast<std::size_t>(rows * in_)),
                                threadScratch<float, 5>(blocks), threadScratch<std::int32_t, 6>(blocks));
     }
-    // Several pieces per thread, so that a thread left alone by the scheduler can take over the
-    // share of one that is not running; whole groups of four rows for the kernel.
-    const auto pieces = static_cast<std::int64_t>(
-        std::min<std::size_t>(4 * static_cast<std::size_t>(WorkerPool::shared().threads()), bytes / rowwiseTaskBytes + 1));
-    parallelRanges(out_, pieces, 4, [&](std::int64_t first, std::int64_t last) {
+    // Whole groups of four rows for the kernel.
+    parallelRanges(out_, piecesFor(static_cast<double>(bytes), rowwiseTaskBytes), 4, [&](std::int64_t first, std::int64_t last) {
         if (inBytes)
             matVecBytes(w, first, last, rounded, y, out_);
         else

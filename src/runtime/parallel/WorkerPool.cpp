@@ -81,8 +81,7 @@ WorkerPool::WorkerPool(int threads)
 WorkerPool::~WorkerPool()
 {
     stopping_.store(true);
-    wake_.fetch_add(1);
-    wake_.notify_all();
+    published_.add(1);
     for (std::thread& worker : workers_)
         worker.join();
 }
@@ -91,6 +90,15 @@ WorkerPool& WorkerPool::shared()
 {
     static WorkerPool pool(defaultThreadCount());
     return pool;
+}
+
+std::int64_t piecesFor(double work, double minimum)
+{
+    const int threads = WorkerPool::shared().threads();
+    if (work < minimum || threads == 1)
+        return 1;
+    const double each = std::clamp(work / (minimum * threads), 1.0, 4.0);
+    return threads * static_cast<std::int64_t>(each);
 }
 
 bool WorkerPool::insideTask()
@@ -127,17 +135,16 @@ void WorkerPool::runErased(std::int64_t count, Invoke invoke, void* context)
     context_.store(context, std::memory_order_relaxed);
     failed_.store(false, std::memory_order_relaxed);
     error_ = nullptr;
-    finished_.store(0, std::memory_order_relaxed);
+    // Every earlier task has returned, so the count is stable here.
+    const std::uint32_t target = finished_.load() + static_cast<std::uint32_t>(count);
     const std::uint64_t generation = (generationOf(state_.load(std::memory_order_relaxed)) + 1) & generationMask;
     state_.store(pack(generation, static_cast<std::uint64_t>(count), 0), std::memory_order_release);
-    wake_.store(static_cast<std::uint32_t>(generation), std::memory_order_release);
-    wake_.notify_all();
+    published_.add(1);
 
     participate(generation);
-    const auto total = static_cast<std::uint32_t>(count);
-    if (!spinUntil([&] { return finished_.load(std::memory_order_acquire) == total; })) {
-        for (std::uint32_t done; (done = finished_.load(std::memory_order_acquire)) != total;)
-            finished_.wait(done, std::memory_order_acquire);
+    if (!spinUntil([&] { return finished_.load() == target; })) {
+        for (std::uint32_t done; (done = finished_.load()) != target;)
+            finished_.waitWhileEquals(done);
     }
     if (failed_.load(std::memory_order_relaxed)) {
         const std::lock_guard lock(errorLock_);
@@ -173,25 +180,25 @@ void WorkerPool::participate(std::uint64_t generation)
                 failed_.store(true, std::memory_order_relaxed);
             }
         }
-        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == countOf(state))
-            finished_.notify_one();
+        finished_.add(1);
         state = state_.load(std::memory_order_acquire);
     }
 }
 
 void WorkerPool::workerLoop()
 {
-    std::uint32_t seen = wake_.load(std::memory_order_acquire);
+    // Not the count at the time this thread starts: it may start after jobs, or the destructor,
+    // have counted theirs.
+    std::uint32_t seen = 0;
     while (true) {
-        if (!spinUntil([&] { return wake_.load(std::memory_order_acquire) != seen; })) {
-            for (std::uint32_t now; (now = wake_.load(std::memory_order_acquire)) == seen;)
-                wake_.wait(now, std::memory_order_acquire);
-        }
+        if (!spinUntil([&] { return published_.load() != seen; }))
+            published_.waitWhileEquals(seen);
+        // The count first: the destructor sets stopping_ before it counts its wake-up, so a worker
+        // that has seen that count also sees stopping_.
+        seen = published_.load();
         if (stopping_.load())
             return;
-        const std::uint64_t state = state_.load(std::memory_order_acquire);
-        seen = static_cast<std::uint32_t>(generationOf(state));
-        participate(generationOf(state));
+        participate(generationOf(state_.load(std::memory_order_acquire)));
     }
 }
 

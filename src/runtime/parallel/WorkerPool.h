@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include "runtime/parallel/WaitWord.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -72,8 +74,8 @@ private:
     // Generation (top 20 bits), task count (22 bits) and next unclaimed task (22 bits) in one
     // word, so that claiming a task checks in one step that it still belongs to the job read.
     std::atomic<std::uint64_t> state_{0};
-    std::atomic<std::uint32_t> wake_{0};     // the generation's low bits; workers sleep on it
-    std::atomic<std::uint32_t> finished_{0}; // tasks of the current job that have returned
+    WaitWord published_; // jobs published; idle workers sleep on it
+    WaitWord finished_;  // tasks of all jobs that have returned; a caller sleeps on it
     std::atomic<bool> stopping_{false};
 };
 
@@ -83,6 +85,16 @@ void parallelFor(std::int64_t count, Task&& task)
 {
     WorkerPool::shared().run(count, std::forward<Task>(task));
 }
+
+// How many pieces to split `work` into: one when it is below `minimum` (finished before another
+// thread could be woken), else a multiple of the pool's threads, so that they finish together,
+// with up to four pieces each, so that a thread the scheduler leaves alone can take over the
+// share of one that is not running. `work` and `minimum` are in any one unit.
+std::int64_t piecesFor(double work, double minimum);
+
+// Simple element-wise steps (copies, additions, normalisations) below this many elements finish
+// before another thread could be woken.
+constexpr double elementwiseMinimum = 1 << 16;
 
 // Splits [0, total) into about `pieces` ranges whose lengths are multiples of `granule` (the
 // last one takes the rest) and calls body(begin, end) for each in parallel.

@@ -92,7 +92,7 @@ std::vector<float> LogMel::compute(std::span<const float> samples, std::int64_t 
     // Frames whose whole window lies in the silence after the samples have an all-zero spectrum.
     const std::int64_t audibleFrames = std::min(stftFrames, (sampleCount + half) / hopLength + 1);
     std::vector<float> power(static_cast<std::size_t>(audibleFrames * frequencyBins));
-    parallelRanges(audibleFrames, 4 * WorkerPool::shared().threads(), 1, [&](std::int64_t first, std::int64_t last) {
+    parallelRanges(audibleFrames, piecesFor(static_cast<double>(audibleFrames), 16), 1, [&](std::int64_t first, std::int64_t last) {
         Complex input[fftSize], output[fftSize], scratch[fftSize];
         for (std::int64_t t = first; t < last; ++t) {
             const std::int64_t start = t * hopLength - half;

@@ -42,7 +42,7 @@ void storeHeadMajor(const float* rows, std::int64_t count, std::int64_t heads, s
 {
     const std::int64_t headWidth = width / heads;
     const std::size_t element = blockBytes(type);
-    parallelRanges(count, count * width >= (1 << 16) ? 4 * WorkerPool::shared().threads() : 1, 1,
+    parallelRanges(count, piecesFor(static_cast<double>(count * width), elementwiseMinimum), 1,
                    [&](std::int64_t begin, std::int64_t end) {
                        for (std::int64_t j = begin; j < end; ++j)
                            for (std::int64_t hd = 0; hd < heads; ++hd) {

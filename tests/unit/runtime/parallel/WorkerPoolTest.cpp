@@ -99,3 +99,17 @@ TEST(WorkerPoolTest, RangesCoverTheWholeIntervalInGranules)
         }
     }
 }
+
+TEST(WorkerPoolTest, StopsCleanlyWhateverItsWorkersHaveSeen)
+{
+    // Workers may start after the pool has published jobs, or after it has already begun to stop;
+    // the destructor must still find every one of them (a hang fails this test by its time-out).
+    for (int round = 0; round < 300; ++round) {
+        WorkerPool pool(3);
+        if (round % 2 == 0) {
+            const auto runs = timesRun(pool, 5);
+            for (int r : runs)
+                ASSERT_EQ(r, 1);
+        }
+    }
+}
