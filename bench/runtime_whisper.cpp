@@ -67,14 +67,19 @@ void BM_WhisperDecoderStep(benchmark::State& state, Dimensions d, TensorType typ
     const std::vector<int> history(static_cast<std::size_t>(state.range(0)), 220);
     decoder.advance(history);
     const int token[] = {220};
+    double cpuSeconds = 0.0;
     for (auto _ : state) {
+        const CpuClock cpu;
         benchmark::DoNotOptimize(decoder.advance(token).data());
+        cpuSeconds += cpu.elapsed();
         state.PauseTiming();
         decoder.reset();
         decoder.advance(history);
         state.ResumeTiming();
     }
     setStreamCounters(state, decoderWeightBytes(d, type));
+    // CPU time of all threads per step: on a busy machine the steady figure.
+    state.counters["cpu_ms"] = cpuSeconds * 1e3 / static_cast<double>(state.iterations());
     state.counters["resident_MB"] = residentMegabytes();
 }
 
