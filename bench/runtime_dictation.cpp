@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,34 +44,11 @@ public:
     virtual double transcribe(std::span<const float> samples) = 0;
 };
 
-// A model file with random weights, written once per run into the temporary folder.
-std::filesystem::path modelFile(const Dimensions& d, TensorType type)
-{
-    static std::map<std::string, std::filesystem::path> written;
-    const std::string key = std::string(d.name) + "-" + tensorTypeName(type);
-    if (const auto found = written.find(key); found != written.end())
-        return found->second;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("kestrune-bench-" + std::to_string(getpid()) + "-" + key + ".bin");
-    const auto bytes = randomModelBytes(d, type);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    written.emplace(key, path);
-    static const struct Cleanup {
-        ~Cleanup()
-        {
-            for (const auto& [name, file] : written)
-                std::filesystem::remove(file);
-        }
-    } cleanup;
-    return path;
-}
-
 class WhisperDictation : public DictationPath {
 public:
     WhisperDictation(const Dimensions& d, TensorType type, Precision precision)
         : d_(d)
-        , path_(modelFile(d, type))
+        , path_(randomModelFile(d, type))
         , model_(WhisperModel::load(path_, precision))
         , prefix_(transcriptPrefix(model_.tokenizer(), model_.isMultilingual() ? "en" : ""))
     {
@@ -124,7 +100,7 @@ const std::vector<NamedPath>& dictationPaths()
             for (const Precision precision : {Precision::exact, Precision::fast})
                 list.push_back({std::string("whisper/") + d.name + "/" + tensorTypeName(type) + "/" +
                                     (precision == Precision::fast ? "fast" : "exact"),
-                                [d, type] { modelFile(d, type); },
+                                [d, type] { randomModelFile(d, type); },
                                 [d, type, precision] { return std::make_unique<WhisperDictation>(d, type, precision); }});
         return list;
     }();

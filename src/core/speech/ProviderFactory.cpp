@@ -7,6 +7,7 @@
 #include "core/refinement/OpenAICompatibleCleanupService.h"
 #include "core/settings/KestruneSettings.h"
 #include "core/speech/CloudTranscriptionEngine.h"
+#include "core/speech/LocalWhisperEngine.h"
 #include "core/speech/RemoteWhisperEngine.h"
 
 namespace kestrune {
@@ -45,6 +46,9 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
 {
     switch (settings.transcriptionSource()) {
     case TranscriptionSource::onDevice:
+        if (settings.model().localWhisperModelID() && m_environment.modelStore && m_environment.whisperRecognizers)
+            return std::make_shared<LocalWhisperEngine>(settings.model(), settings.spokenLanguages(), std::move(onState),
+                                                        m_environment.whisperRecognizers(*m_environment.modelStore));
         if (!m_environment.makeOnDeviceEngine)
             return unavailable(onDeviceUnavailableMessage, onState);
         return m_environment.makeOnDeviceEngine(settings, std::move(onState));
@@ -57,7 +61,7 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
         return std::make_shared<RemoteWhisperEngine>(RemoteWhisperEngine::Configuration{
             settings.resolvedASRBaseURL(), key, settings.resolvedASRModel(), settings.primaryLanguage(),
             provider == ASRProvider::deapi ? AudioUploadFormat::m4a : AudioUploadFormat::wav,
-            networkEngineTimeoutSeconds, m_environment.aacEncoder});
+            networkEngineTimeoutSeconds, m_environment.aacEncoder, m_environment.clock});
     }
     case TranscriptionSource::cloud:
         if (!cloudCredentials || !cloudSessionToken)
@@ -65,7 +69,7 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
         onState(SpeechModelLoadState::ready());
         return std::make_shared<CloudTranscriptionEngine>(CloudTranscriptionEngine::Configuration{
             m_environment.cloudBaseURL, *cloudSessionToken, settings.primaryLanguage(), networkEngineTimeoutSeconds,
-            m_environment.aacEncoder});
+            m_environment.aacEncoder, m_environment.clock});
     }
     return unavailable(onDeviceUnavailableMessage, onState);
 }
@@ -78,7 +82,7 @@ std::shared_ptr<TextCleaning> ProviderFactory::makeCleaner(const KestruneSetting
         const CloudCredentials::Endpoint& endpoint = cloudCredentials->cleanup;
         return std::make_shared<OpenAICompatibleCleanupService>(OpenAICompatibleCleanupService::Configuration{
             endpoint.baseURL, endpoint.key, endpoint.model, cleanupTimeoutSeconds, m_environment.productWebsite,
-            QStringLiteral("Kestrune")});
+            QStringLiteral("Kestrune"), m_environment.clock});
     }
     const CleanupProvider provider = settings.cleanupProvider();
     const QString key = settings.apiKey(provider);
@@ -87,14 +91,14 @@ std::shared_ptr<TextCleaning> ProviderFactory::makeCleaner(const KestruneSetting
     if (provider.usesOpenAIDialect()) {
         return std::make_shared<OpenAICompatibleCleanupService>(OpenAICompatibleCleanupService::Configuration{
             settings.resolvedCleanupBaseURL(), key, settings.resolvedCleanupModel(), cleanupTimeoutSeconds,
-            m_environment.productWebsite, QStringLiteral("Kestrune")});
+            m_environment.productWebsite, QStringLiteral("Kestrune"), m_environment.clock});
     }
     if (provider == CleanupProvider::anthropic) {
         return std::make_shared<AnthropicCleanupService>(key, settings.resolvedCleanupModel(), cleanupTimeoutSeconds,
-                                                         provider.defaultBaseURL());
+                                                         provider.defaultBaseURL(), m_environment.clock);
     }
     return std::make_shared<GeminiCleanupService>(key, settings.resolvedCleanupModel(), geminiTimeoutSeconds,
-                                                  provider.defaultBaseURL());
+                                                  provider.defaultBaseURL(), m_environment.clock);
 }
 
 } // namespace kestrune

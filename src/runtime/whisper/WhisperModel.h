@@ -5,6 +5,7 @@
 #include "runtime/compute/Precision.h"
 #include "runtime/ggml/WhisperFile.h"
 #include "runtime/memory/PageBuffer.h"
+#include "runtime/whisper/LanguageDetection.h"
 #include "runtime/whisper/LogMel.h"
 #include "runtime/whisper/Tokenizer.h"
 
@@ -21,11 +22,6 @@ struct EncodedAudio {
     std::int64_t frames = 0;
     std::int64_t width = 0;
     std::vector<float> values;
-};
-
-struct LanguageProbability {
-    std::string code;
-    float probability = 0;
 };
 
 // A Whisper model of any size (tiny to large-v3-turbo, 80 or 128 mels, English-only or
