@@ -2,7 +2,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/DebugParakeetCommand.h"
 #include "cli/DecodeReport.h"
+#include "cli/FloatDump.h"
 
 #include "runtime/audio/Wav.h"
 #include "runtime/whisper/WhisperModel.h"
@@ -10,11 +12,9 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kestrune::cli {
@@ -36,26 +36,6 @@ std::vector<int> parseIds(const QString& text, const char* option)
         ids.push_back(id);
     }
     return ids;
-}
-
-// Writes the floats to a temporary file beside `path` and renames it into place, so a reader
-// never sees a partial dump.
-void writeFloats(const std::filesystem::path& path, std::span<const float> values)
-{
-    const std::filesystem::path temporary =
-        path.string() + ".tmp-" + std::to_string(static_cast<long>(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(values.data()),
-                  static_cast<std::streamsize>(values.size() * sizeof(float)));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw std::runtime_error("cannot write '" + path.string() + "'");
-        }
-    }
-    std::filesystem::rename(temporary, path);
 }
 
 struct WhisperOptions {
@@ -184,7 +164,7 @@ Command debugCommands()
             return 0;
         }};
     return commandGroup(
-        QStringLiteral("debug"), {std::move(whisper)},
+        QStringLiteral("debug"), {std::move(whisper), debugParakeetCommand()},
         QStringLiteral("\nOptions of 'debug whisper': [--logmel OUT] [--encoder OUT] [--logits OUT --prefix ID,ID,...]\n"
                        "[--greedy N] [--lang-probs] [--decode [--temperature T] [--prompt-ids ID,...] [--language CODE]\n"
                        "[--relaxed] [--seed N]]\n"
@@ -196,7 +176,8 @@ Command debugCommands()
                        "--decode decodes with the quality gates and temperature fallback (one pass at T with\n"
                        "--temperature; --relaxed turns the compression, log-probability and no-speech gates off)\n"
                        "and prints one JSON object: tokens, text, language, temperature, avgLogprob,\n"
-                       "firstTokenLogprob, noSpeechProb, compressionRatio, result and passes.\n"));
+                       "firstTokenLogprob, noSpeechProb, compressionRatio, result and passes.\n")
+            + debugParakeetNotes());
 }
 
 } // namespace kestrune::cli
