@@ -11,10 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kestrune::bench {
@@ -93,28 +90,11 @@ inline std::vector<std::byte> randomModelBytes(const Dimensions& d, TensorType t
     return std::move(w.bytes);
 }
 
-// A model file with random weights, written once per run into the temporary folder and removed
-// when the program ends.
+// A model file with random weights, written once per run into the temporary folder.
 inline std::filesystem::path randomModelFile(const Dimensions& d, TensorType type)
 {
-    static std::map<std::string, std::filesystem::path> written;
-    const std::string key = std::string(d.name) + "-" + runtime::tensorTypeName(type);
-    if (const auto found = written.find(key); found != written.end())
-        return found->second;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("kestrune-bench-" + std::to_string(getpid()) + "-" + key + ".bin");
-    const auto bytes = randomModelBytes(d, type);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    written.emplace(key, path);
-    static const struct Cleanup {
-        ~Cleanup()
-        {
-            for (const auto& [name, file] : written)
-                std::filesystem::remove(file);
-        }
-    } cleanup;
-    return path;
+    return temporaryModelFile(std::string(d.name) + "-" + runtime::tensorTypeName(type),
+                              [&] { return randomModelBytes(d, type); });
 }
 
 // The multiply-adds ×2 of one encoder pass over a 30 s window (1500 frames).

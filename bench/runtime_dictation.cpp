@@ -1,14 +1,17 @@
 // How long does a user wait for the text? One dictation end to end through the on-device path:
 // log-mel, encoder, the decoder's audio keys and values, the transcript prefix and a fixed
 // 20-token greedy decode, for a 5 s and an 11 s recording (jfk.wav), with random weights at the
-// published models' dimensions and stored types. Each is reported in seconds and as a fraction
-// of the machine's f32 (and bfloat16) peak measured at the start of the same run, together with
+// published models' dimensions and stored types; and the same recordings through Parakeet-TDT.
+// Each is reported in seconds and as a fraction of the machine's f32 (and bfloat16) peak
+// measured at the start of the same run, together with
 // the resident memory the loaded model adds as a multiple of its file's size, and the time of a
 // dictation while another program keeps one CPU busy, as a multiple of the time without it.
 #include "runtime/audio/Wav.h"
+#include "runtime/parakeet/ParakeetModel.h"
 #include "runtime/whisper/WhisperModel.h"
 
 #include "BenchSupport.h"
+#include "RandomParakeetModel.h"
 #include "RandomWhisperModel.h"
 
 #include <benchmark/benchmark.h>
@@ -79,6 +82,35 @@ private:
     std::vector<int> prefix_;
 };
 
+// Parakeet-TDT at the published 0.6B model's size, loaded as the engine loads it (with its
+// warm-up); it decodes as many tokens as the audio gives.
+class ParakeetDictation : public DictationPath {
+public:
+    ParakeetDictation()
+        : path_(parakeetFile())
+        , model_(parakeet::ParakeetModel::load(path_))
+    {
+        model_.warmUp();
+    }
+
+    static std::filesystem::path parakeetFile()
+    {
+        return temporaryModelFile("parakeet-tdt-0.6b-Q8_0", [] { return parakeetTdt::randomParakeetBytes(); });
+    }
+
+    std::uint64_t fileBytes() const override { return std::filesystem::file_size(path_); }
+
+    double transcribe(std::span<const float> samples) override
+    {
+        model_.transcribe(samples);
+        return parakeetTdt::encoderFlops(static_cast<int>(samples.size() / parakeet::sampleRate));
+    }
+
+private:
+    std::filesystem::path path_;
+    parakeet::ParakeetModel model_;
+};
+
 // A way a dictation can go: `prepare` writes what loading needs (model files), `make` loads it.
 struct NamedPath {
     std::string name;
@@ -86,10 +118,7 @@ struct NamedPath {
     std::function<std::unique_ptr<DictationPath>()> make;
 };
 
-// The paths a dictation can take. The Parakeet path plugs in here once the Parakeet runtime
-// exists: a DictationPath that transcribes with it at the real model's dimensions (24 layers,
-// d_model 1024, 8 heads, FF 4096, 128 mels, 8193-entry prediction embedding, 640-wide LSTM; Q8_0
-// as published).
+// The paths a dictation can take.
 const std::vector<NamedPath>& dictationPaths()
 {
     static const std::vector<NamedPath> paths = [] {
@@ -102,6 +131,8 @@ const std::vector<NamedPath>& dictationPaths()
                                     (precision == Precision::fast ? "fast" : "exact"),
                                 [d, type] { randomModelFile(d, type); },
                                 [d, type, precision] { return std::make_unique<WhisperDictation>(d, type, precision); }});
+        list.push_back({"parakeet/tdt-0.6b/Q8_0", [] { ParakeetDictation::parakeetFile(); },
+                        [] { return std::make_unique<ParakeetDictation>(); }});
         return list;
     }();
     return paths;
@@ -262,9 +293,11 @@ void BM_DictationBesideBusyProcess(benchmark::State& state, std::size_t pathInde
 void registerAll()
 {
     const auto& paths = dictationPaths();
-    // Memory first, while the process holds nothing but the peak measurement.
+    // Memory first, while the process holds nothing but the peak measurement. Not for Parakeet:
+    // its runtime's OpenMP team does not survive the fork of the measuring process.
     for (std::size_t i = 0; i < paths.size(); ++i)
-        benchmark::RegisterBenchmark(("ModelMemory/" + paths[i].name).c_str(), BM_ModelMemory, i)->Iterations(1);
+        if (paths[i].name.rfind("whisper/", 0) == 0)
+            benchmark::RegisterBenchmark(("ModelMemory/" + paths[i].name).c_str(), BM_ModelMemory, i)->Iterations(1);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& name = paths[i].name;
         const bool large = name.find("large") != std::string::npos;
@@ -274,7 +307,7 @@ void registerAll()
                 ->Iterations(large ? 1 : 3)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
-        if (name.rfind("whisper/base.en/", 0) == 0)
+        if (name.rfind("whisper/base.en/", 0) == 0 || name.rfind("parakeet/", 0) == 0)
             benchmark::RegisterBenchmark(("DictationBesideBusyProcess/" + name + "/5s").c_str(),
                                          BM_DictationBesideBusyProcess, i, 5.0)
                 ->Iterations(3)
