@@ -34,6 +34,7 @@ const QString transcriptionSource = QStringLiteral("transcriptionSource");
 const QString asrProvider = QStringLiteral("asrProvider");
 const QString asrModel = QStringLiteral("asrModel");
 const QString asrBaseURL = QStringLiteral("asrBaseURL");
+const QString terminalWindowClasses = QStringLiteral("terminalWindowClasses");
 
 // Keys that earlier versions, which had no onboarding bookkeeping, already wrote; in key order.
 const std::array<const QString*, 17> legacyMarkers{
@@ -250,6 +251,7 @@ KestruneSettings::KestruneSettings(std::shared_ptr<DefaultsStore> defaults, Keyc
     load(store, Key::voiceFilterEnabled, m_voiceFilterEnabled);
     load(store, Key::voiceEmbedding, m_voiceEmbedding);
     load(store, Key::language, m_spokenLanguages);
+    load(store, Key::terminalWindowClasses, m_terminalWindowClasses);
 }
 
 template <typename T>
@@ -343,6 +345,12 @@ void KestruneSettings::setVoiceEmbedding(const std::optional<std::vector<float>>
 void KestruneSettings::setSpokenLanguages(const QStringList& value)
 {
     assign(m_spokenLanguages, value, &KestruneSettings::spokenLanguagesChanged, Key::language);
+}
+
+void KestruneSettings::setTerminalWindowClasses(const QStringList& value)
+{
+    assign(m_terminalWindowClasses, value, &KestruneSettings::terminalWindowClassesChanged,
+           Key::terminalWindowClasses);
 }
 
 std::optional<QString> KestruneSettings::primaryLanguage() const

@@ -78,6 +78,9 @@ public:
     // Language codes in the user's order; stored under the key "language".
     const QStringList& spokenLanguages() const { return m_spokenLanguages; }
     void setSpokenLanguages(const QStringList& value);
+    // Window classes, besides the common terminals, whose windows take Ctrl+Shift+V.
+    const QStringList& terminalWindowClasses() const { return m_terminalWindowClasses; }
+    void setTerminalWindowClasses(const QStringList& value);
 
     // Derived values.
     std::optional<QString> primaryLanguage() const;
@@ -128,6 +131,7 @@ signals:
     void voiceFilterEnabledChanged();
     void voiceEmbeddingChanged();
     void spokenLanguagesChanged();
+    void terminalWindowClassesChanged();
 
 private:
     template <typename T>
@@ -157,6 +161,7 @@ private:
     bool m_voiceFilterEnabled = false;
     std::optional<std::vector<float>> m_voiceEmbedding;
     QStringList m_spokenLanguages;
+    QStringList m_terminalWindowClasses;
 };
 
 } // namespace kestrune
