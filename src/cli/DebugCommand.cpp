@@ -2,17 +2,17 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/DebugSpeakerCommand.h"
+#include "cli/FloatDump.h"
 
 #include "runtime/audio/Wav.h"
 #include "runtime/whisper/WhisperModel.h"
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kestrune::cli {
@@ -34,26 +34,6 @@ std::vector<int> parseIds(const QString& text)
         ids.push_back(id);
     }
     return ids;
-}
-
-// Writes the floats to a temporary file beside `path` and renames it into place, so a reader
-// never sees a partial dump.
-void writeFloats(const std::filesystem::path& path, std::span<const float> values)
-{
-    const std::filesystem::path temporary =
-        path.string() + ".tmp-" + std::to_string(static_cast<long>(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(values.data()),
-                  static_cast<std::streamsize>(values.size() * sizeof(float)));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw std::runtime_error("cannot write '" + path.string() + "'");
-        }
-    }
-    std::filesystem::rename(temporary, path);
 }
 
 struct WhisperOptions {
@@ -148,14 +128,15 @@ Command debugCommands()
             return 0;
         }};
     return commandGroup(
-        QStringLiteral("debug"), {std::move(whisper)},
+        QStringLiteral("debug"), {std::move(whisper), debugSpeakerCommand()},
         QStringLiteral("\nOptions of 'debug whisper': [--logmel OUT] [--encoder OUT] [--logits OUT --prefix ID,ID,...]\n"
                        "[--greedy N] [--lang-probs]\n"
                        "Runs a Whisper model file on the first 30 s of a recording. --logmel writes the\n"
                        "log-mel spectrogram [mels][frames], --encoder the encoder output [frames][width],\n"
                        "--logits the logits after the prefix tokens [n_vocab], all raw little-endian float32.\n"
                        "--greedy N prints up to N greedily decoded ids, one per line, then their text.\n"
-                       "--lang-probs prints 'code probability' per language, most likely first.\n"));
+                       "--lang-probs prints 'code probability' per language, most likely first.\n")
+            + debugSpeakerNotes());
 }
 
 } // namespace kestrune::cli

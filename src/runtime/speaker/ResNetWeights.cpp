@@ -79,10 +79,21 @@ std::string onlyOutput(const OnnxNode& node)
     return node.outputs.front();
 }
 
-ConvWeights bindConv(const OnnxModel& model, const OnnxNode& node, std::int64_t out, std::int64_t in, int kernel,
-                     int stride, const std::string& what)
+ConvWeights convShape(std::int64_t out, std::int64_t in, int kernel, int stride)
 {
-    const int padding = kernel / 2;
+    ConvWeights conv;
+    conv.in = in;
+    conv.out = out;
+    conv.kernel = kernel;
+    conv.stride = stride;
+    conv.padding = kernel / 2;
+    return conv;
+}
+
+// Fills `conv` (whose shape the architecture gave) from the Conv node, checking the node against it.
+void bindConv(const OnnxModel& model, const OnnxNode& node, ConvWeights& conv, const std::string& what)
+{
+    const std::int64_t k = conv.kernel;
     if (node.inputs.size() < 2 || node.inputs.size() > 3)
         unexpected(what + " does not have a weight and an optional bias");
     if (node.intAttribute("group", 1) != 1 ||
@@ -90,29 +101,22 @@ ConvWeights bindConv(const OnnxModel& model, const OnnxNode& node, std::int64_t 
         unexpected(what + " is grouped or dilated");
     if (const auto* autoPad = node.attribute("auto_pad"); autoPad && !autoPad->s.empty() && autoPad->s != "NOTSET")
         unexpected(what + " pads automatically");
-    if (node.intsAttribute("kernel_shape", {kernel, kernel}) != std::vector<std::int64_t>{kernel, kernel} ||
-        node.intsAttribute("strides", {1, 1}) != std::vector<std::int64_t>{stride, stride} ||
-        node.intsAttribute("pads", {0, 0, 0, 0}) != std::vector<std::int64_t>(4, padding))
-        unexpected(what + " does not have kernel " + std::to_string(kernel) + ", stride " + std::to_string(stride) +
-                   " and padding " + std::to_string(padding));
-    ConvWeights conv;
-    conv.in = in;
-    conv.out = out;
-    conv.kernel = kernel;
-    conv.stride = stride;
-    conv.padding = padding;
-    conv.weight = floatsOfShape(constantInput(model, node, 1, what + "'s weight"), {out, in, kernel, kernel},
+    if (node.intsAttribute("kernel_shape", {k, k}) != std::vector<std::int64_t>{k, k} ||
+        node.intsAttribute("strides", {1, 1}) != std::vector<std::int64_t>{conv.stride, conv.stride} ||
+        node.intsAttribute("pads", {0, 0, 0, 0}) != std::vector<std::int64_t>(4, conv.padding))
+        unexpected(what + " does not have kernel " + std::to_string(k) + ", stride " + std::to_string(conv.stride) +
+                   " and padding " + std::to_string(conv.padding));
+    conv.weight = floatsOfShape(constantInput(model, node, 1, what + "'s weight"), {conv.out, conv.in, k, k},
                                 what + "'s weight");
     if (node.inputs.size() == 3 && !node.inputs[2].empty())
-        conv.bias = floatsOfShape(constantInput(model, node, 2, what + "'s bias"), {out}, what + "'s bias");
+        conv.bias = floatsOfShape(constantInput(model, node, 2, what + "'s bias"), {conv.out}, what + "'s bias");
     else
-        conv.bias.assign(static_cast<std::size_t>(out), 0.0f);
-    return conv;
+        conv.bias.assign(static_cast<std::size_t>(conv.out), 0.0f);
 }
 
 // The value that feeds the stem: the input [batch, frames, bins] transposed to [batch, bins, frames]
-// and given a channel axis. Returns the number of bins.
-std::int64_t checkInput(const OnnxModel& model, const OnnxNode& stem)
+// and given a channel axis.
+void checkInput(const OnnxModel& model, const OnnxNode& stem)
 {
     const auto inputs = model.dataInputs();
     if (inputs.size() != 1)
@@ -136,10 +140,34 @@ std::int64_t checkInput(const OnnxModel& model, const OnnxNode& stem)
         transpose->intsAttribute("perm", {}) != std::vector<std::int64_t>{0, 2, 1} ||
         !sameValue(model, transpose->inputs.front(), input.name))
         unexpected("the first convolution does not read the input as [batch, 1, bins, frames]");
-    return bins;
 }
 
 } // namespace
+
+ResNetWeights ResNetWeights::architecture(std::int64_t baseChannels, std::int64_t embeddingSize)
+{
+    ResNetWeights weights;
+    weights.baseChannels = baseChannels;
+    weights.featureBins = expectedFeatureBins;
+    weights.stem = convShape(baseChannels, 1, 3, 1);
+    std::int64_t channels = baseChannels;
+    for (int stage = 0; stage < 4; ++stage) {
+        const std::int64_t width = baseChannels << stage;
+        for (int b = 0; b < stageBlocks[stage]; ++b) {
+            const int stride = stage > 0 && b == 0 ? 2 : 1;
+            ResidualBlockWeights block;
+            block.conv1 = convShape(width, channels, 3, stride);
+            block.conv2 = convShape(width, width, 3, 1);
+            if (stride != 1 || channels != width)
+                block.shortcut = convShape(width, channels, 1, stride);
+            weights.blocks.push_back(std::move(block));
+            channels = width;
+        }
+    }
+    weights.statisticsSize = 2 * channels * (expectedFeatureBins / frequencyReduction);
+    weights.embeddingSize = embeddingSize;
+    return weights;
+}
 
 ResNetWeights ResNetWeights::bind(const OnnxModel& model)
 {
@@ -163,68 +191,55 @@ ResNetWeights ResNetWeights::bind(const OnnxModel& model)
     if (gemms.size() != 1)
         unexpected("it has " + std::to_string(gemms.size()) + " dense layers, expected one");
 
-    ResNetWeights weights;
     const OnnxNode& stemNode = *convs.front();
-    weights.featureBins = checkInput(model, stemNode);
+    checkInput(model, stemNode);
     const OnnxTensor& stemWeight = constantInput(model, stemNode, 1, "the first convolution's weight");
     if (stemWeight.dims.size() != 4 || stemWeight.dims[0] <= 0 || stemWeight.dims[0] > 4096)
         unexpected("the first convolution's weight has the shape " + shapeText(stemWeight.dims));
-    const std::int64_t m = stemWeight.dims[0];
-    weights.baseChannels = m;
-    weights.stem = bindConv(model, stemNode, m, 1, 3, 1, "the first convolution");
+    ResNetWeights weights = architecture(stemWeight.dims[0], 0);
+    bindConv(model, stemNode, weights.stem, "the first convolution");
     std::string x = onlyOutput(onlyConsumer(model, onlyOutput(stemNode), "Relu", "the first convolution"));
 
     std::size_t next = 1;
-    std::int64_t channels = m;
-    for (int stage = 0; stage < 4; ++stage) {
-        const std::int64_t width = m << stage;
-        for (int b = 0; b < stageBlocks[stage]; ++b) {
-            const std::string what = "block " + std::to_string(stage + 1) + "." + std::to_string(b);
-            const int stride = stage > 0 && b == 0 ? 2 : 1;
-            const bool downsamples = stride != 1 || channels != width;
-            // Topological order puts conv1 before conv2; the shortcut may come anywhere among them.
-            std::vector<const OnnxNode*> mine(convs.begin() + static_cast<std::ptrdiff_t>(next),
-                                              convs.begin() + static_cast<std::ptrdiff_t>(next + (downsamples ? 3 : 2)));
-            next += mine.size();
-            const OnnxNode* shortcutNode = nullptr;
-            if (downsamples) {
-                const auto oneByOne = std::find_if(mine.begin(), mine.end(), [](const OnnxNode* n) {
-                    return n->intsAttribute("kernel_shape", {}) == std::vector<std::int64_t>{1, 1};
-                });
-                if (oneByOne == mine.end())
-                    unexpected(what + " has no 1×1 shortcut convolution");
-                shortcutNode = *oneByOne;
-                mine.erase(oneByOne);
-            }
-            ResidualBlockWeights block;
-            block.conv1 = bindConv(model, *mine[0], width, channels, 3, stride, what + "'s first convolution");
-            block.conv2 = bindConv(model, *mine[1], width, width, 3, 1, what + "'s second convolution");
-            if (shortcutNode)
-                block.shortcut = bindConv(model, *shortcutNode, width, channels, 1, stride, what + "'s shortcut");
-
-            if (!sameValue(model, mine[0]->inputs.front(), x) ||
-                (shortcutNode && !sameValue(model, shortcutNode->inputs.front(), x)))
-                unexpected(what + " does not read the previous block's output");
-            const OnnxNode& relu1 = onlyConsumer(model, onlyOutput(*mine[0]), "Relu", what + "'s first convolution");
-            if (!sameValue(model, mine[1]->inputs.front(), onlyOutput(relu1)))
-                unexpected(what + "'s second convolution does not read the first one's activation");
-            const OnnxNode& add = onlyConsumer(model, onlyOutput(*mine[1]), "Add", what + "'s second convolution");
-            const std::string residual = shortcutNode ? onlyOutput(*shortcutNode) : x;
-            if (add.inputs.size() != 2 ||
-                !(sameValue(model, add.inputs[0], residual) || sameValue(model, add.inputs[1], residual)))
-                unexpected(what + " does not add its shortcut");
-            x = onlyOutput(onlyConsumer(model, onlyOutput(add), "Relu", what + "'s sum"));
-            weights.blocks.push_back(std::move(block));
-            channels = width;
+    for (std::size_t b = 0; b < weights.blocks.size(); ++b) {
+        ResidualBlockWeights& block = weights.blocks[b];
+        const std::string what = "residual block " + std::to_string(b + 1);
+        // Topological order puts conv1 before conv2; the shortcut may come anywhere among them.
+        std::vector<const OnnxNode*> mine(convs.begin() + static_cast<std::ptrdiff_t>(next),
+                                          convs.begin() + static_cast<std::ptrdiff_t>(next + (block.shortcut ? 3 : 2)));
+        next += mine.size();
+        const OnnxNode* shortcutNode = nullptr;
+        if (block.shortcut) {
+            const auto oneByOne = std::find_if(mine.begin(), mine.end(), [](const OnnxNode* n) {
+                return n->intsAttribute("kernel_shape", {}) == std::vector<std::int64_t>{1, 1};
+            });
+            if (oneByOne == mine.end())
+                unexpected(what + " has no 1×1 shortcut convolution");
+            shortcutNode = *oneByOne;
+            mine.erase(oneByOne);
+            bindConv(model, *shortcutNode, *block.shortcut, what + "'s shortcut");
         }
+        bindConv(model, *mine[0], block.conv1, what + "'s first convolution");
+        bindConv(model, *mine[1], block.conv2, what + "'s second convolution");
+
+        if (!sameValue(model, mine[0]->inputs.front(), x) ||
+            (shortcutNode && !sameValue(model, shortcutNode->inputs.front(), x)))
+            unexpected(what + " does not read the previous block's output");
+        const OnnxNode& relu1 = onlyConsumer(model, onlyOutput(*mine[0]), "Relu", what + "'s first convolution");
+        if (!sameValue(model, mine[1]->inputs.front(), onlyOutput(relu1)))
+            unexpected(what + "'s second convolution does not read the first one's activation");
+        const OnnxNode& add = onlyConsumer(model, onlyOutput(*mine[1]), "Add", what + "'s second convolution");
+        const std::string residual = shortcutNode ? onlyOutput(*shortcutNode) : x;
+        if (add.inputs.size() != 2 ||
+            !(sameValue(model, add.inputs[0], residual) || sameValue(model, add.inputs[1], residual)))
+            unexpected(what + " does not add its shortcut");
+        x = onlyOutput(onlyConsumer(model, onlyOutput(add), "Relu", what + "'s sum"));
     }
 
     const OnnxNode& gemm = *gemms.front();
     if (gemm.intAttribute("transA", 0) != 0 || gemm.intAttribute("transB", 0) != 1 ||
         gemm.floatAttribute("alpha", 1.0f) != 1.0f || gemm.floatAttribute("beta", 1.0f) != 1.0f)
         unexpected("the dense layer is not x·Wᵀ + b");
-    const std::int64_t pooledRows = channels * (weights.featureBins / frequencyReduction);
-    weights.statisticsSize = 2 * pooledRows;
     const OnnxTensor& denseWeight = constantInput(model, gemm, 1, "the dense layer's weight");
     if (denseWeight.dims.size() != 2 || denseWeight.dims[1] != weights.statisticsSize || denseWeight.dims[0] <= 0 ||
         denseWeight.dims[0] > 65536)

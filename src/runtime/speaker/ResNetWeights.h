@@ -43,6 +43,10 @@ struct ResNetWeights {
     std::int64_t statisticsSize = 0;          // 2 · 8m · featureBins/8
     std::int64_t embeddingSize = 0;
 
+    // The architecture for base width m with every weight and bias empty: the shapes, strides and
+    // paddings bind() expects.
+    static ResNetWeights architecture(std::int64_t baseChannels, std::int64_t embeddingSize);
+
     // Reads the weights from an exported graph by its structure, never by tensor names (the
     // exporter generates those): the input [batch, frames, 80], the 36 convolutions in graph order,
     // each checked by shape, stride and padding against the architecture, the one Gemm (weight

@@ -126,7 +126,7 @@ std::vector<float> SpeakerNetwork::embedding(std::span<const float> features) co
     return embedding(frames, 0, frames.frames);
 }
 
-double SpeakerNetwork::multiplyAdds(std::int64_t frames) const
+double SpeakerNetwork::trunkMultiplyAdds(std::int64_t frames) const
 {
     std::int64_t height = featureBins_;
     std::int64_t width = frames;
@@ -139,7 +139,7 @@ double SpeakerNetwork::multiplyAdds(std::int64_t frames) const
         width = block.conv1.outputSize(width);
         total += block.conv2.multiplyAdds(height, width);
     }
-    return total + static_cast<double>(statisticsSize_ * embeddingSize_);
+    return total;
 }
 
 } // namespace kestrune::runtime::speaker

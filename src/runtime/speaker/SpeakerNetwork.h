@@ -64,8 +64,10 @@ public:
     // The embedding of a whole clip's features.
     std::vector<float> embedding(std::span<const float> features) const;
 
-    // Multiply-adds of the convolutions and the dense layer for a clip of `frames` fbank frames.
-    double multiplyAdds(std::int64_t frames) const;
+    // Multiply-adds of the convolutions for a clip of `frames` fbank frames, and of one embedding's
+    // dense layer.
+    double trunkMultiplyAdds(std::int64_t frames) const;
+    double denseMultiplyAdds() const { return static_cast<double>(statisticsSize_ * embeddingSize_); }
 
 private:
     struct Block {

@@ -1,0 +1,89 @@
+#include "support/TestData.h"
+#include "unit/core/cli/CliRunner.h"
+#include "unit/runtime/speaker/SpeakerReference.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+namespace kestrune {
+namespace {
+
+QString dataPath(const char* relative)
+{
+    return QString::fromStdString(test::testDataFile(relative).string());
+}
+
+// The first `samples` samples of jfk.wav (16 kHz mono 16-bit) as a WAV file of their own.
+void writeJfkClip(const QString& path, qint64 samples)
+{
+    QFile source(dataPath("jfk.wav"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray wav = source.readAll();
+    const qsizetype data = wav.indexOf("data", 12) + 8;
+    ASSERT_GT(data, 8);
+    const QByteArray pcm = wav.mid(data, samples * 2);
+    QByteArray header("RIFF....WAVEfmt ");
+    const auto u32 = [&](quint32 v) { header.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](quint16 v) { header.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
+    header.append("data");
+    u32(static_cast<quint32>(pcm.size()));
+    qToLittleEndian<quint32>(static_cast<quint32>(header.size() - 8 + pcm.size()), header.data() + 4);
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(header + pcm);
+}
+
+TEST_F(KestruneCli, DebugSpeakerDumpsTheFeaturesAndEmbeddingOfTheReference)
+{
+    KESTRUNE_REQUIRE_SPEAKER_REFERENCE();
+    const test::ReferenceClip& clip = test::referenceClips[0];
+    QTemporaryDir dir;
+    const QString audio = dir.filePath(QStringLiteral("clip.wav"));
+    writeJfkClip(audio, clip.samples);
+    const QString features = dir.filePath(QStringLiteral("features")), embedding = dir.filePath(QStringLiteral("embedding"));
+    const CliRun run = runCli({"debug", "speaker", "--model-file", dataPath("speaker-random/model.onnx"), "--audio",
+                               audio, "--features", features, "--embedding", embedding});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+
+    const auto ourFeatures = test::readFloatFile(features.toStdString());
+    ASSERT_EQ(ourFeatures.size(), static_cast<std::size_t>(clip.frames * 80));
+    EXPECT_LE(test::deviation(ourFeatures, clip.golden("feats.f32")).largest, 1e-3);
+    const auto ours = test::readFloatFile(embedding.toStdString());
+    ASSERT_EQ(ours.size(), 256u);
+    const auto d = test::deviation(ours, clip.golden("embs.f32"));
+    EXPECT_LE(d.largest, 5e-5 * d.largestGolden);
+}
+
+TEST_F(KestruneCli, DebugSpeakerReportsBadInput)
+{
+    QTemporaryDir dir;
+    const QString notOnnx = dir.filePath(QStringLiteral("model.onnx"));
+    {
+        QFile file(notOnnx);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ggml this is not a protobuf \xff\xff\xff");
+    }
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        QByteArray message;
+    } cases[] = {
+        {{"debug", "speaker", "--audio", "x.wav"}, 2, "--model-file and --audio are required"},
+        {{"debug", "speaker", "--model-file", "m", "--audio", "a", "extra"}, 2, "unexpected argument 'extra'"},
+        {{"debug", "speaker", "--model-file", "/nonexistent/model.onnx", "--audio", "a.wav"}, 1,
+         "/nonexistent/model.onnx"},
+        {{"debug", "speaker", "--model-file", notOnnx, "--audio", "a.wav"}, 1, "model file is malformed"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCli(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+} // namespace
+} // namespace kestrune
