@@ -69,48 +69,41 @@ std::vector<float> FeatureMaps::toPlain() const
     return out;
 }
 
-Conv2d::Conv2d(std::vector<float> weight, std::vector<float> bias, std::int64_t inChannels,
-               std::int64_t outChannels, int kernel, int stride, int padding)
-    : weight_(std::move(weight))
-    , bias_(std::move(bias))
-    , in_(inChannels)
-    , out_(outChannels)
-    , kernel_(kernel)
-    , stride_(stride)
-    , padding_(padding)
+Conv2d::Conv2d(Conv2dWeights weights)
+    : w_(std::move(weights))
 {
-    if (in_ <= 0 || out_ <= 0 || kernel_ <= 0 || stride_ <= 0 || padding_ < 0)
+    if (w_.in <= 0 || w_.out <= 0 || w_.kernel <= 0 || w_.stride <= 0 || w_.padding < 0)
         throw std::invalid_argument("convolution: channels, kernel and stride must be positive");
-    if (weight_.size() != static_cast<std::size_t>(out_ * in_ * kernel_ * kernel_))
+    if (w_.weight.size() != static_cast<std::size_t>(w_.out * w_.in * w_.kernel * w_.kernel))
         throw std::invalid_argument("convolution: the weight does not hold out × in × kernel × kernel values");
-    if (bias_.empty())
-        bias_.assign(static_cast<std::size_t>(out_), 0.0f);
-    if (bias_.size() != static_cast<std::size_t>(out_))
+    if (w_.bias.empty())
+        w_.bias.assign(static_cast<std::size_t>(w_.out), 0.0f);
+    if (w_.bias.size() != static_cast<std::size_t>(w_.out))
         throw std::invalid_argument("convolution: the bias does not hold one value per output channel");
 }
 
 std::int64_t Conv2d::outputSize(std::int64_t inputSize) const
 {
-    const std::int64_t span = inputSize + 2 * padding_ - kernel_;
-    return span < 0 ? 0 : span / stride_ + 1;
+    const std::int64_t span = inputSize + 2 * w_.padding - w_.kernel;
+    return span < 0 ? 0 : span / w_.stride + 1;
 }
 
 double Conv2d::multiplyAdds(std::int64_t height, std::int64_t width) const
 {
-    return static_cast<double>(outputSize(height) * outputSize(width)) * static_cast<double>(out_ * in_) *
-           kernel_ * kernel_;
+    return static_cast<double>(outputSize(height) * outputSize(width)) * static_cast<double>(w_.out * w_.in) *
+           w_.kernel * w_.kernel;
 }
 
 FeatureMaps Conv2d::forward(const FeatureMaps& x, bool relu) const
 {
-    const dnnl::memory::desc any(dimsOf(x.batch(), out_, outputSize(x.height()), outputSize(x.width())), dt::f32,
+    const dnnl::memory::desc any(dimsOf(x.batch(), w_.out, outputSize(x.height()), outputSize(x.width())), dt::f32,
                                  tag::any);
     return run(x, any, nullptr, relu);
 }
 
 FeatureMaps Conv2d::forwardAdding(const FeatureMaps& x, FeatureMaps residual, bool relu) const
 {
-    if (residual.batch() != x.batch() || residual.channels() != out_ ||
+    if (residual.batch() != x.batch() || residual.channels() != w_.out ||
         residual.height() != outputSize(x.height()) || residual.width() != outputSize(x.width()))
         throw std::invalid_argument("convolution: the residual does not have the output's shape");
     const dnnl::memory::desc dst = residual.memory_.get_desc();
@@ -120,9 +113,9 @@ FeatureMaps Conv2d::forwardAdding(const FeatureMaps& x, FeatureMaps residual, bo
 FeatureMaps Conv2d::run(const FeatureMaps& x, const dnnl::memory::desc& dstDesc, FeatureMaps* residual,
                         bool relu) const
 {
-    if (x.empty() || x.channels() != in_)
+    if (x.empty() || x.channels() != w_.in)
         throw std::invalid_argument("convolution: the input has " + std::to_string(x.channels()) +
-                                    " channels, the weight expects " + std::to_string(in_));
+                                    " channels, the weight expects " + std::to_string(w_.in));
     if (outputSize(x.height()) == 0 || outputSize(x.width()) == 0)
         throw std::invalid_argument("convolution: the input is smaller than the kernel");
     dnnl::post_ops ops;
@@ -133,11 +126,11 @@ FeatureMaps Conv2d::run(const FeatureMaps& x, const dnnl::memory::desc& dstDesc,
     dnnl::primitive_attr attributes;
     attributes.set_post_ops(ops);
 
-    const dnnl::memory::desc srcAny(dimsOf(x.batch(), in_, x.height(), x.width()), dt::f32, tag::any);
-    const dnnl::memory::desc weightsAny(dimsOf(out_, in_, kernel_, kernel_), dt::f32, tag::any);
-    const dnnl::memory::desc biasDesc({out_}, dt::f32, tag::x);
-    const dnnl::memory::dims strides = {stride_, stride_};
-    const dnnl::memory::dims pads = {padding_, padding_};
+    const dnnl::memory::desc srcAny(dimsOf(x.batch(), w_.in, x.height(), x.width()), dt::f32, tag::any);
+    const dnnl::memory::desc weightsAny(dimsOf(w_.out, w_.in, w_.kernel, w_.kernel), dt::f32, tag::any);
+    const dnnl::memory::desc biasDesc({w_.out}, dt::f32, tag::x);
+    const dnnl::memory::dims strides = {w_.stride, w_.stride};
+    const dnnl::memory::dims pads = {w_.padding, w_.padding};
     const dnnl::convolution_forward::desc description(dnnl::prop_kind::forward_inference,
                                                       dnnl::algorithm::convolution_direct, srcAny, weightsAny,
                                                       biasDesc, dstDesc, strides, pads, pads);
@@ -146,7 +139,7 @@ FeatureMaps Conv2d::run(const FeatureMaps& x, const dnnl::memory::desc& dstDesc,
     dnnl::stream stream(cpuEngine());
     const dnnl::memory src = inLayout(x.memory_, primitive.src_desc(), stream);
     const dnnl::memory weights = weightsFor(primitive.weights_desc());
-    const dnnl::memory bias(biasDesc, cpuEngine(), const_cast<float*>(bias_.data()));
+    const dnnl::memory bias(biasDesc, cpuEngine(), const_cast<float*>(w_.bias.data()));
     dnnl::memory dst = residual ? residual->memory_ : dnnl::memory(primitive.dst_desc(), cpuEngine());
     dnnl::convolution_forward(primitive).execute(
         stream, {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_BIAS, bias}, {DNNL_ARG_DST, dst}});
@@ -159,8 +152,8 @@ dnnl::memory Conv2d::weightsFor(const dnnl::memory::desc& desc) const
     const std::lock_guard lock(packed_->mutex);
     if (packed_->weights && packed_->weights.get_desc() == desc)
         return packed_->weights;
-    dnnl::memory plain({dimsOf(out_, in_, kernel_, kernel_), dt::f32, tag::oihw}, cpuEngine(),
-                       const_cast<float*>(weight_.data()));
+    dnnl::memory plain({dimsOf(w_.out, w_.in, w_.kernel, w_.kernel), dt::f32, tag::oihw}, cpuEngine(),
+                       const_cast<float*>(w_.weight.data()));
     dnnl::memory packed(desc, cpuEngine());
     dnnl::stream stream(cpuEngine());
     dnnl::reorder(plain, packed).execute(stream, plain, packed);

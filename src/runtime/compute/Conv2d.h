@@ -37,16 +37,25 @@ private:
     std::int64_t dims_[4] = {0, 0, 0, 0};
 };
 
+// The parameters of a square 2-D convolution with bias (zero padding on every side).
+struct Conv2dWeights {
+    std::vector<float> weight; // [out][in][kernel][kernel]
+    std::vector<float> bias;   // [out], or empty for none
+    std::int64_t in = 0;
+    std::int64_t out = 0;
+    int kernel = 3;
+    int stride = 1;
+    int padding = 1;
+};
+
 // A square 2-D convolution with bias (zero padding on every side, no dilation, no groups) on
 // oneDNN's convolution primitive, which picks its kernel and layouts for the CPU at run time.
 // Optionally fused: a residual added to the result, then ReLU. The weights are converted to the
 // primitive's layout on first use and kept. Safe to call from several threads.
 class Conv2d {
 public:
-    // weight: [out][in][kernel][kernel] row-major; bias: out values (or empty for none).
     // Throws std::invalid_argument when the sizes do not match.
-    Conv2d(std::vector<float> weight, std::vector<float> bias, std::int64_t inChannels, std::int64_t outChannels,
-           int kernel, int stride, int padding);
+    explicit Conv2d(Conv2dWeights weights);
 
     std::int64_t outputSize(std::int64_t inputSize) const;
 
@@ -56,11 +65,8 @@ public:
     // (it must have the output's shape).
     FeatureMaps forwardAdding(const FeatureMaps& x, FeatureMaps residual, bool relu) const;
 
-    std::int64_t inChannels() const { return in_; }
-    std::int64_t outChannels() const { return out_; }
-    int kernel() const { return kernel_; }
-    int stride() const { return stride_; }
-    int padding() const { return padding_; }
+    std::int64_t inChannels() const { return w_.in; }
+    std::int64_t outChannels() const { return w_.out; }
     // Multiply-adds of one call on an input of height × width per batch item.
     double multiplyAdds(std::int64_t height, std::int64_t width) const;
 
@@ -68,13 +74,7 @@ private:
     FeatureMaps run(const FeatureMaps& x, const dnnl::memory::desc& dstDesc, FeatureMaps* residual, bool relu) const;
     dnnl::memory weightsFor(const dnnl::memory::desc& desc) const;
 
-    std::vector<float> weight_;
-    std::vector<float> bias_;
-    std::int64_t in_ = 0;
-    std::int64_t out_ = 0;
-    int kernel_ = 1;
-    int stride_ = 1;
-    int padding_ = 0;
+    Conv2dWeights w_;
 
     // The weights in the layout the primitive asked for last.
     struct Packed {

@@ -39,9 +39,7 @@ std::string stringOf(const WireField& field, std::string_view what)
 OnnxTensor readTensor(std::span<const std::byte> bytes)
 {
     OnnxTensor tensor;
-    WireReader reader(bytes, "a tensor");
-    WireField field;
-    while (reader.next(field)) {
+    forEachField(bytes, "a tensor", [&](const WireField& field) {
         switch (field.number) {
         case 1:
             appendInt64s(field, tensor.dims, "tensor dims");
@@ -56,7 +54,7 @@ OnnxTensor readTensor(std::span<const std::byte> bytes)
         case 14: tensor.external = tensor.external || varintOf(field, "tensor data location") == 1; break;
         default: break;
         }
-    }
+    });
     for (const std::int64_t d : tensor.dims) {
         if (d < 0)
             malformed("tensor '" + tensor.name + "' has a negative dimension");
@@ -67,9 +65,7 @@ OnnxTensor readTensor(std::span<const std::byte> bytes)
 OnnxAttribute readAttribute(std::span<const std::byte> bytes)
 {
     OnnxAttribute attribute;
-    WireReader reader(bytes, "a node attribute");
-    WireField field;
-    while (reader.next(field)) {
+    forEachField(bytes, "a node attribute", [&](const WireField& field) {
         switch (field.number) {
         case 1: attribute.name = stringOf(field, "attribute name"); break;
         case 2:
@@ -90,16 +86,14 @@ OnnxAttribute readAttribute(std::span<const std::byte> bytes)
         }
         default: break;
         }
-    }
+    });
     return attribute;
 }
 
 OnnxNode readNode(std::span<const std::byte> bytes)
 {
     OnnxNode node;
-    WireReader reader(bytes, "a graph node");
-    WireField field;
-    while (reader.next(field)) {
+    forEachField(bytes, "a graph node", [&](const WireField& field) {
         switch (field.number) {
         case 1: node.inputs.push_back(stringOf(field, "node input")); break;
         case 2: node.outputs.push_back(stringOf(field, "node output")); break;
@@ -109,57 +103,47 @@ OnnxNode readNode(std::span<const std::byte> bytes)
         case 7: node.domain = stringOf(field, "node domain"); break;
         default: break;
         }
-    }
+    });
     return node;
 }
 
 std::vector<std::int64_t> readShape(std::span<const std::byte> bytes)
 {
     std::vector<std::int64_t> shape;
-    WireReader reader(bytes, "a tensor shape");
-    WireField field;
-    while (reader.next(field)) {
+    forEachField(bytes, "a tensor shape", [&](const WireField& field) {
         if (field.number != 1)
-            continue;
+            return;
         if (shape.size() == maxTensorDims)
             malformed("a value has more than " + std::to_string(maxTensorDims) + " dimensions");
         std::int64_t extent = -1;
-        WireReader dimension(payloadOf(field, "shape dimension"), "a shape dimension");
-        WireField inner;
-        while (dimension.next(inner)) {
+        forEachField(payloadOf(field, "shape dimension"), "a shape dimension", [&](const WireField& inner) {
             if (inner.number == 1)
                 extent = varintOf(inner, "dimension value");
-        }
+        });
         shape.push_back(extent < 0 ? -1 : extent);
-    }
+    });
     return shape;
 }
 
 OnnxValueInfo readValueInfo(std::span<const std::byte> bytes)
 {
     OnnxValueInfo info;
-    WireReader reader(bytes, "a graph input or output");
-    WireField field;
-    while (reader.next(field)) {
-        if (field.number == 1) {
+    const auto readTensorType = [&](const WireField& field) {
+        if (field.number == 1)
+            info.elementType = static_cast<std::int32_t>(varintOf(field, "element type"));
+        else if (field.number == 2)
+            info.shape = readShape(payloadOf(field, "tensor shape"));
+    };
+    const auto readType = [&](const WireField& field) {
+        if (field.number == 1)
+            forEachField(payloadOf(field, "tensor type"), "a tensor type", readTensorType);
+    };
+    forEachField(bytes, "a graph input or output", [&](const WireField& field) {
+        if (field.number == 1)
             info.name = stringOf(field, "value name");
-        } else if (field.number == 2) {
-            WireReader type(payloadOf(field, "value type"), "a value type");
-            WireField typeField;
-            while (type.next(typeField)) {
-                if (typeField.number != 1)
-                    continue;
-                WireReader tensorType(payloadOf(typeField, "tensor type"), "a tensor type");
-                WireField tensorField;
-                while (tensorType.next(tensorField)) {
-                    if (tensorField.number == 1)
-                        info.elementType = static_cast<std::int32_t>(varintOf(tensorField, "element type"));
-                    else if (tensorField.number == 2)
-                        info.shape = readShape(payloadOf(tensorField, "tensor shape"));
-                }
-            }
-        }
-    }
+        else if (field.number == 2)
+            forEachField(payloadOf(field, "value type"), "a value type", readType);
+    });
     return info;
 }
 
@@ -248,9 +232,7 @@ OnnxModel OnnxModel::parse(std::shared_ptr<const ModelBytes> bytes)
     model.bytes_ = std::move(bytes);
     std::span<const std::byte> graph;
     bool hasGraph = false;
-    WireReader reader(model.bytes_->bytes(), "the model");
-    WireField field;
-    while (reader.next(field)) {
+    forEachField(model.bytes_->bytes(), "the model", [&](const WireField& field) {
         switch (field.number) {
         case 1: model.irVersion_ = varintOf(field, "IR version"); break;
         case 2: model.producerName_ = stringOf(field, "producer name"); break;
@@ -262,26 +244,23 @@ OnnxModel OnnxModel::parse(std::shared_ptr<const ModelBytes> bytes)
         case 8: {
             std::string domain;
             std::int64_t version = 0;
-            WireReader opset(payloadOf(field, "operator set"), "an operator set");
-            WireField inner;
-            while (opset.next(inner)) {
+            forEachField(payloadOf(field, "operator set"), "an operator set", [&](const WireField& inner) {
                 if (inner.number == 1)
                     domain = stringOf(inner, "operator set domain");
                 else if (inner.number == 2)
                     version = varintOf(inner, "operator set version");
-            }
+            });
             if (domain.empty() || domain == "ai.onnx")
                 model.opsetVersion_ = version;
             break;
         }
         default: break;
         }
-    }
+    });
     if (!hasGraph || model.irVersion_ <= 0)
         throw ModelFileError("model file is not an ONNX model (no graph or IR version)");
 
-    WireReader graphReader(graph, "the graph");
-    while (graphReader.next(field)) {
+    forEachField(graph, "the graph", [&](const WireField& field) {
         switch (field.number) {
         case 1:
             if (model.nodes_.size() == maxNodes)
@@ -297,7 +276,7 @@ OnnxModel OnnxModel::parse(std::shared_ptr<const ModelBytes> bytes)
         case 12: model.outputs_.push_back(readValueInfo(payloadOf(field, "graph output"))); break;
         default: break;
         }
-    }
+    });
     model.index();
     return model;
 }

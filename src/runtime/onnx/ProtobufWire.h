@@ -44,6 +44,16 @@ private:
     std::string_view message_;
 };
 
+// Calls `visit(field)` for every field of the message.
+template<class Visit>
+void forEachField(std::span<const std::byte> bytes, std::string_view message, Visit visit)
+{
+    WireReader reader(bytes, message);
+    WireField field;
+    while (reader.next(field))
+        visit(field);
+}
+
 // A repeated scalar field arrives packed (one length-delimited field) or as one field per value;
 // these append either form to `out`, after checking the wire type.
 void appendInt64s(const WireField& field, std::vector<std::int64_t>& out, std::string_view what);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/compute/Conv2d.h"
 #include "runtime/onnx/OnnxModel.h"
 
 #include <cstdint>
@@ -8,15 +9,7 @@
 
 namespace kestrune::runtime::speaker {
 
-struct ConvWeights {
-    std::vector<float> weight; // [out][in][kernel][kernel]
-    std::vector<float> bias;   // [out]
-    std::int64_t in = 0;
-    std::int64_t out = 0;
-    int kernel = 3;
-    int stride = 1;
-    int padding = 1;
-};
+using ConvWeights = Conv2dWeights;
 
 // One residual block: out = ReLU(conv2(ReLU(conv1(x))) + shortcut(x)), the shortcut being x itself
 // or a strided 1×1 convolution.

@@ -17,23 +17,18 @@ constexpr double varianceFloor = 1e-7;
 
 } // namespace
 
-Conv2d SpeakerNetwork::makeConv(const ConvWeights& conv)
-{
-    return Conv2d(conv.weight, conv.bias, conv.in, conv.out, conv.kernel, conv.stride, conv.padding);
-}
-
 SpeakerNetwork::SpeakerNetwork(const ResNetWeights& weights)
     : featureBins_(weights.featureBins)
     , baseChannels_(weights.baseChannels)
     , statisticsSize_(weights.statisticsSize)
     , embeddingSize_(weights.embeddingSize)
-    , stem_(makeConv(weights.stem))
+    , stem_(weights.stem)
     , denseWeight_(weights.denseWeight)
     , denseBias_(weights.denseBias)
 {
     for (const ResidualBlockWeights& block : weights.blocks) {
-        blocks_.push_back(Block{makeConv(block.conv1), makeConv(block.conv2),
-                                block.shortcut ? std::optional<Conv2d>(makeConv(*block.shortcut)) : std::nullopt});
+        blocks_.push_back(Block{Conv2d(block.conv1), Conv2d(block.conv2),
+                                block.shortcut ? std::optional<Conv2d>(Conv2d(*block.shortcut)) : std::nullopt});
     }
     for (std::size_t i = 0; i < denseBias_.size(); ++i)
         denseBias_[i] -= weights.meanVector[i];

@@ -76,8 +76,6 @@ private:
         std::optional<Conv2d> shortcut;
     };
 
-    static Conv2d makeConv(const ConvWeights& conv);
-
     std::int64_t featureBins_ = 0;
     std::int64_t baseChannels_ = 0;
     std::int64_t statisticsSize_ = 0;
