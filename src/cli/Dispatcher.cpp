@@ -8,6 +8,7 @@
 #include "cli/ReplayCommand.h"
 #include "cli/TextCommands.h"
 #include "cli/TranscribeCommand.h"
+#include "cli/VoiceCommand.h"
 
 #include "core/Error.h"
 #include "core/Version.h"
@@ -21,7 +22,7 @@ namespace {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{textCommands(), transcribeCommand(), cleanCommand(),
-                                          replayCommand(), debugCommands()};
+                                          replayCommand(), voiceCommands(), debugCommands()};
     return all;
 }
 

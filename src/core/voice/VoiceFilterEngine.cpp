@@ -152,22 +152,12 @@ struct VoiceFilterEngine::Core : std::enable_shared_from_this<Core> {
                 throw VoiceFilterError::enrolledWithAnotherModel();
         }
         std::vector<DiarizedSegment> kept;
-        for (DiarizedSegment& segment : diarizer->performCompleteDiarization(samples, static_cast<int>(whisperSampleRate), 0.0)) {
+        for (DiarizedSegment& segment :
+             diarizer->performCompleteDiarization(samples, static_cast<int>(whisperSampleRate), 0.0)) {
             if (diarizer->cosineDistance(segment.embedding, embedding) < threshold)
                 kept.push_back(std::move(segment));
         }
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const DiarizedSegment& a, const DiarizedSegment& b) { return a.startTime < b.startTime; });
-        const auto count = static_cast<std::int64_t>(samples.size());
-        std::vector<float> output;
-        // Overlapping segments are appended as they are: audio they share occurs twice.
-        for (const DiarizedSegment& segment : kept) {
-            const std::int64_t start = sampleIndex(segment.startTime, count, count);
-            const std::int64_t end = sampleIndex(segment.endTime, count, 0);
-            if (start < end)
-                output.insert(output.end(), samples.begin() + start, samples.begin() + end);
-        }
-        return output.empty() ? samples : output;
+        return speechOfSegments(samples, std::move(kept));
     }
 
     void shutdown()
@@ -184,6 +174,22 @@ struct VoiceFilterEngine::Core : std::enable_shared_from_this<Core> {
         setState(SpeechModelLoadState::idle());
     }
 };
+
+std::vector<float> speechOfSegments(const std::vector<float>& samples, std::vector<DiarizedSegment> segments)
+{
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const DiarizedSegment& a, const DiarizedSegment& b) { return a.startTime < b.startTime; });
+    const auto count = static_cast<std::int64_t>(samples.size());
+    std::vector<float> output;
+    // Overlapping segments are appended as they are: audio they share occurs twice.
+    for (const DiarizedSegment& segment : segments) {
+        const std::int64_t start = sampleIndex(segment.startTime, count, count);
+        const std::int64_t end = sampleIndex(segment.endTime, count, 0);
+        if (start < end)
+            output.insert(output.end(), samples.begin() + start, samples.begin() + end);
+    }
+    return output.empty() ? samples : output;
+}
 
 VoiceFilterEngine::VoiceFilterEngine(std::shared_ptr<SpeakerDiarizerPackage> package, LoadStateCallback onStateChange)
     : m_core(std::make_shared<Core>(std::move(package), std::move(onStateChange), ExecutorRef(&m_executor.executor())))

@@ -50,4 +50,8 @@ private:
     std::shared_ptr<Core> m_core;
 };
 
+// The samples of the segments, in order of their start times (overlaps appended as they are), each
+// range clipped to the recording; the samples unchanged when that leaves nothing.
+std::vector<float> speechOfSegments(const std::vector<float>& samples, std::vector<DiarizedSegment> segments);
+
 } // namespace kestrune

@@ -1,39 +1,13 @@
 #include "support/TestData.h"
 #include "unit/core/cli/CliRunner.h"
+#include "unit/core/cli/JfkClip.h"
 #include "unit/runtime/speaker/SpeakerReference.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 namespace kestrune {
 namespace {
-
-QString dataPath(const char* relative)
-{
-    return QString::fromStdString(test::testDataFile(relative).string());
-}
-
-// The first `samples` samples of jfk.wav (16 kHz mono 16-bit) as a WAV file of their own.
-void writeJfkClip(const QString& path, qint64 samples)
-{
-    QFile source(dataPath("jfk.wav"));
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    const QByteArray wav = source.readAll();
-    const qsizetype data = wav.indexOf("data", 12) + 8;
-    ASSERT_GT(data, 8);
-    const QByteArray pcm = wav.mid(data, samples * 2);
-    QByteArray header("RIFF....WAVEfmt ");
-    const auto u32 = [&](quint32 v) { header.append(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](quint16 v) { header.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
-    header.append("data");
-    u32(static_cast<quint32>(pcm.size()));
-    qToLittleEndian<quint32>(static_cast<quint32>(header.size() - 8 + pcm.size()), header.data() + 4);
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(header + pcm);
-}
 
 TEST_F(KestruneCli, DebugSpeakerDumpsTheFeaturesAndEmbeddingOfTheReference)
 {
@@ -41,9 +15,9 @@ TEST_F(KestruneCli, DebugSpeakerDumpsTheFeaturesAndEmbeddingOfTheReference)
     const test::ReferenceClip& clip = test::referenceClips[0];
     QTemporaryDir dir;
     const QString audio = dir.filePath(QStringLiteral("clip.wav"));
-    writeJfkClip(audio, clip.samples);
+    test::writeJfkClip(audio, clip.samples);
     const QString features = dir.filePath(QStringLiteral("features")), embedding = dir.filePath(QStringLiteral("embedding"));
-    const CliRun run = runCli({"debug", "speaker", "--model-file", dataPath("speaker-random/model.onnx"), "--audio",
+    const CliRun run = runCli({"debug", "speaker", "--model-file", test::dataPath("speaker-random/model.onnx"), "--audio",
                                audio, "--features", features, "--embedding", embedding});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
