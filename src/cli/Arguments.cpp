@@ -86,4 +86,12 @@ QString textOrStandardInput(const Arguments& arguments)
     return positional.isEmpty() ? readStandardInput() : positional.first();
 }
 
+QString secretFromEnvironment(const QString& variable, const QString& what)
+{
+    const QString value = QString::fromUtf8(qgetenv(variable.toLocal8Bit().constData())).trimmed();
+    if (value.isEmpty())
+        throw CommandError::failure(QStringLiteral("the environment variable %1 holds no %2").arg(variable, what));
+    return value;
+}
+
 } // namespace kestrune::cli

@@ -65,4 +65,10 @@ private:
 // argument is a usage error.
 QString textOrStandardInput(const Arguments& arguments);
 
+// A key or token from the environment variable `variable`, without the white space around it
+// (`export KEY=$(cat file)` keeps a final line break). Secrets never come from arguments, which show
+// up in process listings and shell histories. Fails when the variable holds none; `what` names the
+// secret in that message ("API key").
+QString secretFromEnvironment(const QString& variable, const QString& what);
+
 } // namespace kestrune::cli

@@ -21,15 +21,6 @@ const QString synopsis = QStringLiteral(
     "[--api-key-env VAR] [--term T …] [TEXT]");
 const QString defaultKeyVariable = QStringLiteral("KESTRUNE_API_KEY");
 
-// The secret comes from the environment only: arguments show up in process listings and histories.
-QString secretFromEnvironment(const QString& variable)
-{
-    const QByteArray value = qgetenv(variable.toLocal8Bit().constData());
-    if (value.isEmpty())
-        throw CommandError::failure(QStringLiteral("the environment variable %1 holds no API key").arg(variable));
-    return QString::fromUtf8(value);
-}
-
 std::unique_ptr<TextCleaning> makeService(CleanupProvider provider, const QString& baseURL, const QString& apiKey,
                                           const QString& model)
 {
@@ -65,7 +56,7 @@ int clean(const QStringList& rawArguments)
 
     const QString text = textOrStandardInput(arguments);
     const QString apiKey =
-        secretFromEnvironment(arguments.value(QStringLiteral("api-key-env"), defaultKeyVariable));
+        secretFromEnvironment(arguments.value(QStringLiteral("api-key-env"), defaultKeyVariable), QStringLiteral("API key"));
     const std::unique_ptr<TextCleaning> service =
         makeService(*provider, arguments.value(QStringLiteral("base-url"), provider->defaultBaseURL()), apiKey,
                     arguments.value(QStringLiteral("model"), provider->defaultModel()));

@@ -5,6 +5,7 @@
 #include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/DebugCommand.h"
+#include "cli/ModelsCommand.h"
 #include "cli/ReplayCommand.h"
 #include "cli/TextCommands.h"
 #include "cli/TranscribeCommand.h"
@@ -22,7 +23,7 @@ namespace {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{textCommands(), transcribeCommand(), cleanCommand(),
-                                          replayCommand(), voiceCommands(), debugCommands()};
+                                          modelsCommands(), replayCommand(), voiceCommands(), debugCommands()};
     return all;
 }
 

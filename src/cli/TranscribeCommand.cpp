@@ -29,15 +29,6 @@ const QString defaultTokenVariable = QStringLiteral("KESTRUNE_SESSION_TOKEN");
 // The speech hint's budget, as in a dictation.
 constexpr qsizetype promptBudget = 800;
 
-// Secrets come from the environment only: arguments show up in process listings and histories.
-QString secretFromEnvironment(const QString& variable, const QString& what)
-{
-    const QByteArray value = qgetenv(variable.toLocal8Bit().constData());
-    if (value.isEmpty())
-        throw CommandError::failure(QStringLiteral("the environment variable %1 holds no %2").arg(variable, what));
-    return QString::fromUtf8(value);
-}
-
 std::optional<QString> firstLanguage(const Arguments& arguments)
 {
     const QStringList languages = arguments.values(QStringLiteral("language"));

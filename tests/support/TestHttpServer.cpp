@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -9,11 +10,7 @@ namespace kestrune::test {
 
 QByteArray RecordedRequest::header(const QByteArray& name) const
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    return net::headerValue(headers, name);
 }
 
 // The bytes of one connection not parsed yet.
@@ -36,7 +33,12 @@ QUrl TestHttpServer::url(const QString& path) const
 
 void TestHttpServer::enqueue(ScriptedResponse response)
 {
-    script_.push_back(std::move(response));
+    script_.push_back([response = std::move(response)](const RecordedRequest&) { return response; });
+}
+
+void TestHttpServer::enqueue(Responder responder)
+{
+    script_.push_back(std::move(responder));
 }
 
 void TestHttpServer::onNewConnection()
@@ -106,10 +108,17 @@ QByteArray reasonPhrase(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -135,8 +144,9 @@ void TestHttpServer::parse(Connection& connection)
             response.status = 500;
             response.body = "no response scripted";
         } else {
-            response = std::move(script_.front());
+            const Responder responder = std::move(script_.front());
             script_.pop_front();
+            response = responder(request);
         }
         emit requestReceived();
         if (response.delay <= Seconds(0)) {
@@ -161,16 +171,68 @@ void TestHttpServer::answer(const QPointer<QTcpSocket>& socket, const ScriptedRe
         head += name + ": " + value + "\r\n";
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
     }
-    if (!hasLength)
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.announceLength)
+        head += "Connection: close\r\n";
+    else if (!hasLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size() + response.fillerBytes) + "\r\n";
     head += "\r\n";
     if (response.ending == ScriptedResponse::Ending::closeMidBody) {
         socket->write(head + response.body.left(response.body.size() / 2));
         socket->flush();
-        socket->disconnectFromHost();
+        if (response.closeAfter <= Seconds(0)) {
+            socket->disconnectFromHost();
+            return;
+        }
+        clock_.schedule(clock_.now() + response.closeAfter, [socket](bool) {
+            if (socket)
+                socket->disconnectFromHost();
+        });
+        return;
+    }
+    if (response.dripInterval > Seconds(0)) {
+        socket->write(head);
+        drip(socket, response.body, response.dripInterval);
         return;
     }
     socket->write(head + response.body);
+    if (response.fillerBytes > 0)
+        writeFiller(socket, response.fillerBytes, !response.announceLength);
+    else if (!response.announceLength)
+        socket->disconnectFromHost();
+}
+
+void TestHttpServer::drip(const QPointer<QTcpSocket>& socket, QByteArray rest, Seconds interval)
+{
+    if (rest.isEmpty())
+        return;
+    clock_.schedule(clock_.now() + interval, [this, socket, rest, interval, alive = QPointer(this)](bool due) {
+        if (!due || !alive || !socket)
+            return;
+        socket->write(rest.left(1));
+        socket->flush();
+        drip(socket, rest.mid(1), interval);
+    });
+}
+
+void TestHttpServer::writeFiller(const QPointer<QTcpSocket>& socket, qint64 bytes, bool closeAfter)
+{
+    // Written as the connection drains, a piece at a time, until the client stops reading.
+    static constexpr qint64 piece = 64 * 1024;
+    auto left = std::make_shared<qint64>(bytes);
+    auto refill = [socket, left, closeAfter] {
+        if (!socket)
+            return;
+        static const QByteArray filler(piece, 'x');
+        while (*left > 0 && socket->bytesToWrite() < 4 * piece) {
+            const qint64 size = std::min(piece, *left);
+            socket->write(filler.constData(), size);
+            *left -= size;
+        }
+        if (*left == 0 && closeAfter && socket->bytesToWrite() == 0)
+            socket->disconnectFromHost();
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
 }
 
 } // namespace kestrune::test

@@ -4,6 +4,7 @@
 #include "core/cloud/CloudError.h"
 #include "core/net/Http.h"
 #include "core/net/ServiceSupport.h"
+#include "core/refinement/Characters.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -18,31 +19,48 @@ namespace {
 
 constexpr std::chrono::seconds requestTimeout{20};
 
-// Sends and returns the answer's JSON object (an empty one when it is not an object).
-Task<QJsonObject> send(HttpRequest request)
+std::optional<QString> string(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// A text member made fit to show: no control characters, and not the token should the server echo
+// it.
+QString shownText(const QJsonObject& object, const QString& key, const QString& fallback, const QString& token)
+{
+    return removingControlCharacters(net::redacted(string(object, key).value_or(fallback), token));
+}
+
+// Sends and returns the answer's JSON object (an empty one when it is not an object). `token` is
+// the session token the request carries, if any.
+Task<QJsonObject> send(HttpRequest request, QString token)
 {
     request.timeout = requestTimeout;
     HttpResponse response;
     try {
         response = co_await sendHttpRequest(std::move(request));
+    } catch (const HttpResponseTooLargeError&) {
+        throw CloudError::malformedResponse();
     } catch (const HttpError& error) {
         throw CloudError::network(QString::fromUtf8(error.what()));
     }
     const QJsonObject json = net::parseJSONObject(response.body).value_or(QJsonObject());
     if (response.statusCode >= 200 && response.statusCode <= 299)
         co_return json;
-    if (response.statusCode == 402) {
-        const QJsonValue status = json.value(QStringLiteral("status"));
-        throw CloudError::noSubscription(status.isString() ? status.toString() : QStringLiteral("none"));
-    }
-    const QJsonValue message = json.value(QStringLiteral("error"));
-    throw CloudError::http(response.statusCode, message.isString() ? message.toString() : QString());
+    if (response.statusCode == 402)
+        throw CloudError::noSubscription(shownText(json, QStringLiteral("status"), QStringLiteral("none"), token));
+    throw CloudError::http(response.statusCode, shownText(json, QStringLiteral("error"), QString(), token));
 }
 
-std::optional<QString> string(const QJsonObject& object, const QString& key)
+// A secret from the service, without surrounding white space; none when it could not go into a
+// header.
+std::optional<QString> usableSecret(const std::optional<QString>& secret)
 {
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+    if (!secret)
+        return std::nullopt;
+    QString trimmed = secret->trimmed();
+    return net::isUsableSecret(trimmed) ? std::optional(std::move(trimmed)) : std::nullopt;
 }
 
 // A whole number in range; 0 for anything else.
@@ -113,18 +131,19 @@ Task<QJsonObject> KestruneCloudClient::post(const QString& path, QJsonObject bod
     request.headers = {{"Content-Type", "application/json"}};
     request.body = net::serialize(body);
     if (authorized) {
-        const std::optional<QString> token = m_tokenStore->token();
+        const std::optional<QString> token = usableSecret(m_tokenStore->token());
         if (!token)
             throw CloudError::notSignedIn();
         request.headers.append({"Authorization", "Bearer " + token->toUtf8()});
+        co_return co_await send(std::move(request), *token);
     }
-    co_return co_await send(std::move(request));
+    co_return co_await send(std::move(request), QString());
 }
 
 Task<QJsonObject> KestruneCloudClient::get(const QString& path)
 {
     co_await resumeOnMainThread();
-    const std::optional<QString> token = m_tokenStore->token();
+    const std::optional<QString> token = usableSecret(m_tokenStore->token());
     if (!token)
         throw CloudError::notSignedIn();
     const std::optional<QUrl> url = net::endpointURL(m_baseURL + path);
@@ -133,7 +152,7 @@ Task<QJsonObject> KestruneCloudClient::get(const QString& path)
     HttpRequest request;
     request.url = *url;
     request.headers = {{"Authorization", "Bearer " + token->toUtf8()}};
-    co_return co_await send(std::move(request));
+    co_return co_await send(std::move(request), *token);
 }
 
 // (String literals stay out of co_await expressions: GCC 12 miscompiles them there.)
@@ -152,7 +171,7 @@ Task<> KestruneCloudClient::verifyEmailCode(QString email, QString code)
     const QJsonObject answer = co_await post(path, std::move(body), false);
     co_await resumeOnMainThread();
     ensureAlive(self);
-    const std::optional<QString> token = string(answer, QStringLiteral("token"));
+    const std::optional<QString> token = usableSecret(string(answer, QStringLiteral("token")));
     if (!token || token->isEmpty())
         throw CloudError::malformedResponse();
     m_tokenStore->setToken(*token);
@@ -166,8 +185,9 @@ Task<KestruneCloudClient::Account> KestruneCloudClient::refreshAccount()
     co_await resumeOnMainThread();
     ensureAlive(self);
     const QJsonObject usage = answer.value(QStringLiteral("usage")).toObject();
-    Account account{string(answer, QStringLiteral("email")),
-                    string(answer, QStringLiteral("status")).value_or(QStringLiteral("none")),
+    const std::optional<QString> email = string(answer, QStringLiteral("email"));
+    Account account{email ? std::optional(removingControlCharacters(*email)) : std::nullopt,
+                    removingControlCharacters(string(answer, QStringLiteral("status")).value_or(QStringLiteral("none"))),
                     integer(usage, QStringLiteral("usedSeconds")), integer(usage, QStringLiteral("limitSeconds"))};
     setAccount(account);
     co_return account;
@@ -183,8 +203,9 @@ Task<CloudCredentials> KestruneCloudClient::refreshCredentials()
     const QJsonObject cleanup = answer.value(QStringLiteral("cleanup")).toObject();
     const std::optional<QString> baseURL = string(cleanup, QStringLiteral("baseURL"));
     const std::optional<QString> model = string(cleanup, QStringLiteral("model"));
-    const std::optional<QString> key = string(cleanup, QStringLiteral("key"));
-    if (!baseURL || !model || !key)
+    const std::optional<QString> key = usableSecret(string(cleanup, QStringLiteral("key")));
+    // The key goes wherever the address points: only https, or http to this machine for testing.
+    if (!baseURL || !model || !key || !net::isSafeToOpen(QUrl(*baseURL, QUrl::StrictMode)))
         throw CloudError::malformedResponse();
     const CloudCredentials credentials{{*baseURL, *model, *key}};
     setCredentials(credentials);

@@ -1,30 +1,25 @@
 #include "core/net/Http.h"
 
 #include "core/async/Signal.h"
+#include "core/net/HttpExchange.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QThread>
 
+#include <array>
 #include <memory>
 
 namespace kestrune {
 
 namespace {
 
+// The main thread's; it goes with the application object.
 QNetworkAccessManager& networkAccessManager()
 {
-    // One per thread, as Qt requires; the main thread's goes with the application object.
-    thread_local QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        QObject* parent = QThread::currentThread() == QCoreApplication::instance()->thread()
-            ? QCoreApplication::instance()
-            : nullptr;
-        manager = new QNetworkAccessManager(parent);
-    }
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
     return *manager;
 }
 
@@ -32,19 +27,49 @@ struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
-bool isTransportError(QNetworkReply::NetworkError error, const QVariant& status)
-{
-    if (error == QNetworkReply::NoError)
-        return false;
-    // Qt reports an error status as an error of its own (404 as ContentNotFoundError, 400 as
-    // ProtocolInvalidOperationError, ...) although the whole response arrived: that is a response
-    // here. Connection errors (codes below 100) are failures whatever the status line said.
-    return !(status.isValid() && status.toInt() >= 400 && error >= 100);
-}
-
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray& name) const
+{
+    return net::headerValue(headers, name);
+}
+
+HttpResponseTooLargeError::HttpResponseTooLargeError(qint64 limit)
+    : HttpError("The server's answer is larger than "
+                + (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB." : std::to_string(limit) + " bytes."))
+{
+}
+
+HttpInvalidHeaderError::HttpInvalidHeaderError(const QByteArray& name)
+    : HttpError("The " + QByteArray(name).replace('\r', ' ').replace('\n', ' ').toStdString()
+                + " header holds a control character such as a line break; the request was not sent.")
+{
+}
+
+Task<HttpResponse> sendHttpRequest(HttpRequest request)
+{
+    // The exchange, its reply and its deadline's wake-ups (which the system clock delivers there)
+    // all stay on the main thread.
+    co_await resumeOnMainThread();
+    checkCancellation();
+
+    const std::unique_ptr<net::HttpExchange, DeleteLater> exchange(
+        new net::HttpExchange(std::move(request), networkAccessManager()));
+    exchange->start();
+    if (!exchange->isDone()) {
+        try {
+            co_await nextSignal(exchange.get(), &net::HttpExchange::done);
+        } catch (const CancellationError&) {
+            exchange->cancel();
+            throw;
+        }
+    }
+    co_return exchange->result();
+}
+
+namespace net {
+
+QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name)
 {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -53,47 +78,25 @@ QByteArray HttpResponse::header(const QByteArray& name) const
     return {};
 }
 
-Task<HttpResponse> sendHttpRequest(HttpRequest request)
+bool isCredentialHeader(const QByteArray& name)
 {
-    if (!hasQtEventLoop())
-        co_await resumeOnMainThread();
-    checkCancellation();
-
-    QNetworkRequest networkRequest(request.url);
-    for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    if (request.timeout.count() > 0)
-        networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
-
-    // A body-less GET or DELETE goes without one (Qt would add "Content-Length: 0"); an empty POST
-    // keeps its zero length, which some servers require.
-    const bool sendsBody = !request.body.isEmpty() || request.method == "POST" || request.method == "PUT"
-        || request.method == "PATCH";
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        sendsBody ? networkAccessManager().sendCustomRequest(networkRequest, request.method, request.body)
-                  : networkAccessManager().sendCustomRequest(networkRequest, request.method));
-    if (!reply->isFinished()) {
-        try {
-            co_await nextSignal(reply.get(), &QNetworkReply::finished);
-        } catch (const CancellationError&) {
-            reply->abort();
-            throw;
-        }
+    static constexpr std::array<const char*, 5> credentials{"Authorization", "Proxy-Authorization", "Cookie",
+                                                             "X-Api-Key", "X-Goog-Api-Key"};
+    for (const char* credential : credentials) {
+        if (name.compare(credential, Qt::CaseInsensitive) == 0)
+            return true;
     }
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    // Only our own abort (above) and the transfer time-out cancel a reply.
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        throw HttpTimeoutError();
-    if (isTransportError(error, status))
-        throw HttpTransportError(reply->errorString());
-
-    HttpResponse response;
-    response.statusCode = status.toInt();
-    response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
-    co_return response;
+    return false;
 }
+
+bool isSameOrigin(const QUrl& a, const QUrl& b)
+{
+    const auto defaultPort = [](const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+} // namespace net
 
 } // namespace kestrune

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrune::net {
@@ -62,6 +63,23 @@ bool isSafeToOpen(const QUrl& url)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+bool isUsableSecret(const QString& secret)
+{
+    return std::none_of(secret.cbegin(), secret.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+    });
+}
+
+QString redacted(QString text, const QString& secret)
+{
+    // A key of a few characters is a placeholder for a local server ("none", "x"), not a secret;
+    // replacing it would mangle every word that contains it.
+    constexpr qsizetype shortestSecret = 8;
+    if (secret.size() < shortestSecret)
+        return text;
+    return text.replace(secret, QStringLiteral("[redacted]"));
 }
 
 } // namespace kestrune::net

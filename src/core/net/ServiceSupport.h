@@ -32,4 +32,12 @@ std::chrono::milliseconds timeoutFromSeconds(double seconds);
 // Whether an address received from a server may be opened: https, or http to this machine.
 bool isSafeToOpen(const QUrl& url);
 
+// Whether a key or token (already trimmed where it entered) can go into a request header: no
+// control character, which would end the header line and start another.
+bool isUsableSecret(const QString& secret);
+
+// `text` with every occurrence of `secret` (of 8 characters or more) replaced by "[redacted]": for
+// messages built from what a server sent back, which may echo the key it was given.
+QString redacted(QString text, const QString& secret);
+
 } // namespace kestrune::net

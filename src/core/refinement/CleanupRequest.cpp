@@ -26,7 +26,19 @@ int maxOutputTokens(const QString& trimmedText)
     return count < 2048 ? 1024 : int(count / 2);
 }
 
-HttpRequest jsonRequest(const QUrl& url, HttpHeaders headers, const QJsonObject& body, double timeoutSeconds)
+InvalidSecretError::InvalidSecretError()
+    : Error(QStringLiteral("The API key for the cleanup provider holds a control character; enter it again"))
+{
+}
+
+void requireUsableKey(const QString& apiKey)
+{
+    if (!net::isUsableSecret(apiKey))
+        throw InvalidSecretError();
+}
+
+HttpRequest jsonRequest(const QUrl& url, HttpHeaders headers, const QJsonObject& body, double timeoutSeconds,
+                        Clock* clock)
 {
     HttpRequest request;
     request.method = "POST";
@@ -34,10 +46,11 @@ HttpRequest jsonRequest(const QUrl& url, HttpHeaders headers, const QJsonObject&
     request.headers = std::move(headers);
     request.body = net::serialize(body);
     request.timeout = net::timeoutFromSeconds(timeoutSeconds);
+    request.clock = clock;
     return request;
 }
 
-Task<QByteArray> send(HttpRequest request)
+Task<QByteArray> send(HttpRequest request, QString apiKey)
 {
     HttpResponse response;
     try {
@@ -46,7 +59,8 @@ Task<QByteArray> send(HttpRequest request)
         throw CleanupError::timedOut();
     }
     if (response.statusCode < 200 || response.statusCode > 299)
-        throw CleanupError::http(response.statusCode, net::decodeUTF8OrEmpty(response.body));
+        throw CleanupError::http(response.statusCode,
+                                 removingControlCharacters(net::redacted(net::decodeUTF8OrEmpty(response.body), apiKey)));
     co_return response.body;
 }
 
@@ -63,7 +77,7 @@ QString joinedTexts(const QJsonArray& array)
 
 QString requireText(const QString& text)
 {
-    const QString result = trimmed(text);
+    const QString result = trimmed(removingControlCharacters(text));
     if (result.isEmpty())
         throw CleanupError::emptyResponse();
     return result;

@@ -3,6 +3,7 @@
 // The parts every network cleanup service shares: the trimmed input, the prompt texts, sending
 // with the common failure mapping, and pieces of the answer's JSON.
 
+#include "core/Error.h"
 #include "core/async/Task.h"
 #include "core/net/Http.h"
 
@@ -18,6 +19,12 @@ struct TermDictionary;
 
 namespace cleanup {
 
+// A key the provider could never be sent: it holds a control character.
+class InvalidSecretError final : public Error {
+public:
+    InvalidSecretError();
+};
+
 // White space and newlines trimmed from both ends.
 QString trimmed(const QString& text);
 
@@ -32,17 +39,23 @@ Prompt prompt(const QString& trimmedText, const TermDictionary& dictionary);
 // character count from there on.
 int maxOutputTokens(const QString& trimmedText);
 
-// A POST with a JSON body.
-HttpRequest jsonRequest(const QUrl& url, HttpHeaders headers, const QJsonObject& body, double timeoutSeconds);
+// Throws InvalidSecretError when the key cannot go into a header.
+void requireUsableKey(const QString& apiKey);
+
+// A POST with a JSON body, due within the time-out on `clock` (the system clock when null).
+HttpRequest jsonRequest(const QUrl& url, HttpHeaders headers, const QJsonObject& body, double timeoutSeconds,
+                        Clock* clock);
 
 // Sends and returns the body of a 2xx answer. A time-out throws CleanupError::timedOut, another
-// status CleanupError::http; other transport errors pass through.
-Task<QByteArray> send(HttpRequest request);
+// status CleanupError::http (with `apiKey` redacted from the body); other transport errors pass
+// through.
+Task<QByteArray> send(HttpRequest request, QString apiKey);
 
 // The concatenated string "text" members of the objects in `array`, in order; others skipped.
 QString joinedTexts(const QJsonArray& array);
 
-// The trimmed text, or CleanupError::emptyResponse when nothing is left.
+// The text without control characters, trimmed, or CleanupError::emptyResponse when nothing is
+// left.
 QString requireText(const QString& text);
 
 } // namespace cleanup

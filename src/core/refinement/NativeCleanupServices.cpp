@@ -31,26 +31,28 @@ QString geminiText(const QByteArray& body)
 }
 
 // The request is complete before the first suspension; the coroutine holds nothing of the service.
-Task<QString> sendAndExtract(HttpRequest request, QString (*extract)(const QByteArray&))
+Task<QString> sendAndExtract(HttpRequest request, QString apiKey, QString (*extract)(const QByteArray&))
 {
-    const QByteArray answer = co_await cleanup::send(std::move(request));
+    const QByteArray answer = co_await cleanup::send(std::move(request), std::move(apiKey));
     co_return cleanup::requireText(extract(answer));
 }
 
 } // namespace
 
 HostedCleanupService::HostedCleanupService(QString apiKey, QString model, double timeoutSeconds,
-                                           const QString& baseURL)
+                                           const QString& baseURL, Clock* clock)
     : m_apiKey(std::move(apiKey))
     , m_model(std::move(model))
     , m_timeoutSeconds(timeoutSeconds)
     , m_baseURL(net::removingOneTrailingSlash(baseURL))
+    , m_clock(clock)
 {
 }
 
-AnthropicCleanupService::AnthropicCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL)
+AnthropicCleanupService::AnthropicCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL,
+                                                 Clock* clock)
     : HostedCleanupService(std::move(apiKey), model.isEmpty() ? defaultModel : std::move(model),
-                           timeoutSeconds, baseURL)
+                           timeoutSeconds, baseURL, clock)
 {
 }
 
@@ -64,6 +66,7 @@ Task<QString> AnthropicCleanupService::clean(QString text, const TermDictionary&
     const std::optional<QUrl> url = net::endpointURL(m_baseURL + QStringLiteral("/messages"));
     if (!url)
         throw CleanupError::invalidEndpoint(m_baseURL);
+    cleanup::requireUsableKey(m_apiKey);
     const cleanup::Prompt prompt = cleanup::prompt(input, dictionary);
     const QJsonObject body{
         {QStringLiteral("model"), m_model},
@@ -76,12 +79,13 @@ Task<QString> AnthropicCleanupService::clean(QString text, const TermDictionary&
     HttpHeaders headers{{"Content-Type", "application/json"},
                         {"x-api-key", m_apiKey.toUtf8()},
                         {"anthropic-version", "2023-06-01"}};
-    co_return co_await sendAndExtract(cleanup::jsonRequest(*url, std::move(headers), body, m_timeoutSeconds),
-                                      &anthropicText);
+    HttpRequest request = cleanup::jsonRequest(*url, std::move(headers), body, m_timeoutSeconds, m_clock);
+    co_return co_await sendAndExtract(std::move(request), m_apiKey, &anthropicText);
 }
 
-GeminiCleanupService::GeminiCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL)
-    : HostedCleanupService(std::move(apiKey), std::move(model), timeoutSeconds, baseURL)
+GeminiCleanupService::GeminiCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL,
+                                           Clock* clock)
+    : HostedCleanupService(std::move(apiKey), std::move(model), timeoutSeconds, baseURL, clock)
 {
 }
 
@@ -99,6 +103,7 @@ Task<QString> GeminiCleanupService::clean(QString text, const TermDictionary& di
     const std::optional<QUrl> url = m_model.isValidUtf16() ? net::endpointURL(address) : std::nullopt;
     if (!url)
         throw CleanupError::invalidEndpoint(m_baseURL);
+    cleanup::requireUsableKey(m_apiKey);
     const cleanup::Prompt prompt = cleanup::prompt(input, dictionary);
     const QJsonObject body{
         {QStringLiteral("systemInstruction"),
@@ -112,8 +117,8 @@ Task<QString> GeminiCleanupService::clean(QString text, const TermDictionary& di
                      {QStringLiteral("maxOutputTokens"), cleanup::maxOutputTokens(input)}}},
     };
     HttpHeaders headers{{"Content-Type", "application/json"}, {"x-goog-api-key", m_apiKey.toUtf8()}};
-    co_return co_await sendAndExtract(cleanup::jsonRequest(*url, std::move(headers), body, m_timeoutSeconds),
-                                      &geminiText);
+    HttpRequest request = cleanup::jsonRequest(*url, std::move(headers), body, m_timeoutSeconds, m_clock);
+    co_return co_await sendAndExtract(std::move(request), m_apiKey, &geminiText);
 }
 
 } // namespace kestrune

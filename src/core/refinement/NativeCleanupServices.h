@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/Clock.h"
 #include "core/refinement/TextCleaning.h"
 
 #include <QString>
@@ -15,12 +16,13 @@ public:
     const QString& baseURL() const { return m_baseURL; }
 
 protected:
-    HostedCleanupService(QString apiKey, QString model, double timeoutSeconds, const QString& baseURL);
+    HostedCleanupService(QString apiKey, QString model, double timeoutSeconds, const QString& baseURL, Clock* clock);
 
     QString m_apiKey;
     QString m_model;
     double m_timeoutSeconds;
     QString m_baseURL;
+    Clock* m_clock;
 };
 
 // Cleanup through Anthropic's Messages API. The base address (path "/v1") is the provider's
@@ -29,8 +31,10 @@ class AnthropicCleanupService final : public HostedCleanupService {
 public:
     static inline const QString defaultModel = QStringLiteral("claude-haiku-4-5");
 
-    // An empty model is replaced by `defaultModel`.
-    AnthropicCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL);
+    // An empty model is replaced by `defaultModel`. The deadline runs on `clock` (the system clock
+    // when null).
+    AnthropicCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL,
+                            Clock* clock = nullptr);
 
     Task<QString> clean(QString text, const TermDictionary& dictionary) override;
 };
@@ -41,8 +45,9 @@ class GeminiCleanupService final : public HostedCleanupService {
 public:
     static inline const QString defaultModel = QStringLiteral("gemini-3.1-flash-lite");
 
-    // The model is kept as given, even empty.
-    GeminiCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL);
+    // The model is kept as given, even empty. The deadline runs on `clock` (the system clock when
+    // null).
+    GeminiCleanupService(QString apiKey, QString model, double timeoutSeconds, QString baseURL, Clock* clock = nullptr);
 
     Task<QString> clean(QString text, const TermDictionary& dictionary) override;
 };

@@ -40,8 +40,9 @@ Task<QString> cleanWith(OpenAICompatibleCleanupService::Configuration configurat
          QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), prompt.system}},
                     QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), prompt.user}}}},
     };
-    const QByteArray answer =
-        co_await cleanup::send(cleanup::jsonRequest(*url, std::move(headers), body, configuration.timeoutSeconds));
+    HttpRequest request =
+        cleanup::jsonRequest(*url, std::move(headers), body, configuration.timeoutSeconds, configuration.clock);
+    const QByteArray answer = co_await cleanup::send(std::move(request), configuration.apiKey);
     co_return cleanup::requireText(extractText(answer));
 }
 
@@ -64,6 +65,7 @@ Task<QString> OpenAICompatibleCleanupService::clean(QString text, const TermDict
         throw CleanupError::missingModel();
     if (!net::endpointURL(m_configuration.baseURL + QStringLiteral("/chat/completions")))
         throw CleanupError::invalidEndpoint(m_configuration.baseURL);
+    cleanup::requireUsableKey(m_configuration.apiKey);
     co_return co_await cleanWith(m_configuration, cleanup::prompt(input, dictionary));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/Clock.h"
 #include "core/refinement/TextCleaning.h"
 
 #include <QString>
@@ -20,6 +21,8 @@ public:
         // Sent as "HTTP-Referer" and "X-Title" when present.
         std::optional<QString> refererHeader;
         std::optional<QString> titleHeader;
+        // The clock of the request's deadline; the system clock when null.
+        Clock* clock = nullptr;
     };
 
     // One trailing "/" of the base address is removed.

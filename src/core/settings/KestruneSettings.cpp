@@ -363,8 +363,12 @@ QString KestruneSettings::resolvedCleanupModel() const
     return orDefault(m_cleanupModel, m_cleanupProvider.defaultModel());
 }
 
+// A stored address belongs to the custom provider alone: it must not send another provider's key
+// to a host the user entered for something else and no longer sees.
 QString KestruneSettings::resolvedCleanupBaseURL() const
 {
+    if (m_cleanupProvider != CleanupProvider::custom)
+        return m_cleanupProvider.defaultBaseURL();
     return orDefault(m_cleanupBaseURL, m_cleanupProvider.defaultBaseURL());
 }
 
@@ -375,6 +379,8 @@ QString KestruneSettings::resolvedASRModel() const
 
 QString KestruneSettings::resolvedASRBaseURL() const
 {
+    if (m_asrProvider != ASRProvider::custom)
+        return m_asrProvider.defaultBaseURL();
     return orDefault(m_asrBaseURL, m_asrProvider.defaultBaseURL());
 }
 
@@ -384,24 +390,26 @@ bool KestruneSettings::cleanupIsConfigured() const
         && !resolvedCleanupBaseURL().isEmpty();
 }
 
+// Keys are pasted: the white space around them (a final line break above all) is never part of
+// the key and would break the request's header.
 QString KestruneSettings::apiKey(CleanupProvider provider) const
 {
-    return m_keychain.get(provider.keychainAccount()).value_or(QString());
+    return m_keychain.get(provider.keychainAccount()).value_or(QString()).trimmed();
 }
 
 void KestruneSettings::setAPIKey(const QString& key, CleanupProvider provider)
 {
-    m_keychain.set(key, provider.keychainAccount());
+    m_keychain.set(key.trimmed(), provider.keychainAccount());
 }
 
 QString KestruneSettings::apiKey(ASRProvider provider) const
 {
-    return m_keychain.get(provider.keychainAccount()).value_or(QString());
+    return m_keychain.get(provider.keychainAccount()).value_or(QString()).trimmed();
 }
 
 void KestruneSettings::setAPIKey(const QString& key, ASRProvider provider)
 {
-    m_keychain.set(key, provider.keychainAccount());
+    m_keychain.set(key.trimmed(), provider.keychainAccount());
 }
 
 bool KestruneSettings::migrateLegacyOnboardingIfNeeded(bool allPermissionsGranted)

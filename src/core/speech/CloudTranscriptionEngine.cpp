@@ -24,6 +24,9 @@ Task<QString> transcribeWith(std::shared_ptr<const CloudTranscriptionEngine::Con
 {
     if (samples.empty())
         co_return QString();
+    if (!net::isUsableSecret(configuration->sessionToken))
+        throw TranscriptionError::failed(
+            QStringLiteral("The Kestrune Cloud session token holds a control character; sign in again"));
     std::optional<QByteArray> audio;
     if (configuration->aacEncoder)
         audio = configuration->aacEncoder->encode(samples, whisperSampleRate);
@@ -48,20 +51,21 @@ Task<QString> transcribeWith(std::shared_ptr<const CloudTranscriptionEngine::Con
     request.method = "POST";
     request.url = *url;
     request.timeout = net::timeoutFromSeconds(configuration->timeoutSeconds);
+    request.clock = configuration->clock;
     request.headers = {{"Authorization", "Bearer " + configuration->sessionToken.toUtf8()},
                        {"Content-Type", "audio/mp4"}};
     request.body = std::move(*audio);
 
-    co_return co_await sendTranscriptionRequest(
-        std::move(request),
-        {QStringLiteral("Kestrune Cloud timed out"), QStringLiteral("Kestrune Cloud HTTP "),
-         QStringLiteral("Unexpected response from Kestrune Cloud"), [](int status) -> std::optional<QString> {
-             if (status == 402)
-                 return QStringLiteral("Kestrune Cloud subscription is not active");
-             if (status == 429)
-                 return QStringLiteral("Kestrune Cloud monthly limit reached");
-             return std::nullopt;
-         }});
+    TranscriptionServiceTexts texts{
+        QStringLiteral("Kestrune Cloud timed out"), QStringLiteral("Kestrune Cloud HTTP "),
+        QStringLiteral("Unexpected response from Kestrune Cloud"), [](int status) -> std::optional<QString> {
+            if (status == 402)
+                return QStringLiteral("Kestrune Cloud subscription is not active");
+            if (status == 429)
+                return QStringLiteral("Kestrune Cloud monthly limit reached");
+            return std::nullopt;
+        }};
+    co_return co_await sendTranscriptionRequest(std::move(request), std::move(texts), configuration->sessionToken);
 }
 
 } // namespace

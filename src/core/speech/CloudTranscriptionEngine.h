@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/Clock.h"
 #include "core/async/SerialExecutor.h"
 #include "core/contracts/TranscriptionEngine.h"
 #include "core/speech/AACEncoder.h"
@@ -22,6 +23,8 @@ public:
         std::optional<QString> language;
         double timeoutSeconds = 30;
         std::shared_ptr<const AACEncoder> aacEncoder;
+        // The clock of the request's deadline; the system clock when null.
+        Clock* clock = nullptr;
     };
 
     // One trailing "/" of the base address is removed.

@@ -57,7 +57,7 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
         return std::make_shared<RemoteWhisperEngine>(RemoteWhisperEngine::Configuration{
             settings.resolvedASRBaseURL(), key, settings.resolvedASRModel(), settings.primaryLanguage(),
             provider == ASRProvider::deapi ? AudioUploadFormat::m4a : AudioUploadFormat::wav,
-            networkEngineTimeoutSeconds, m_environment.aacEncoder});
+            networkEngineTimeoutSeconds, m_environment.aacEncoder, m_environment.clock});
     }
     case TranscriptionSource::cloud:
         if (!cloudCredentials || !cloudSessionToken)
@@ -65,7 +65,7 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
         onState(SpeechModelLoadState::ready());
         return std::make_shared<CloudTranscriptionEngine>(CloudTranscriptionEngine::Configuration{
             m_environment.cloudBaseURL, *cloudSessionToken, settings.primaryLanguage(), networkEngineTimeoutSeconds,
-            m_environment.aacEncoder});
+            m_environment.aacEncoder, m_environment.clock});
     }
     return unavailable(onDeviceUnavailableMessage, onState);
 }
@@ -78,7 +78,7 @@ std::shared_ptr<TextCleaning> ProviderFactory::makeCleaner(const KestruneSetting
         const CloudCredentials::Endpoint& endpoint = cloudCredentials->cleanup;
         return std::make_shared<OpenAICompatibleCleanupService>(OpenAICompatibleCleanupService::Configuration{
             endpoint.baseURL, endpoint.key, endpoint.model, cleanupTimeoutSeconds, m_environment.productWebsite,
-            QStringLiteral("Kestrune")});
+            QStringLiteral("Kestrune"), m_environment.clock});
     }
     const CleanupProvider provider = settings.cleanupProvider();
     const QString key = settings.apiKey(provider);
@@ -87,14 +87,14 @@ std::shared_ptr<TextCleaning> ProviderFactory::makeCleaner(const KestruneSetting
     if (provider.usesOpenAIDialect()) {
         return std::make_shared<OpenAICompatibleCleanupService>(OpenAICompatibleCleanupService::Configuration{
             settings.resolvedCleanupBaseURL(), key, settings.resolvedCleanupModel(), cleanupTimeoutSeconds,
-            m_environment.productWebsite, QStringLiteral("Kestrune")});
+            m_environment.productWebsite, QStringLiteral("Kestrune"), m_environment.clock});
     }
     if (provider == CleanupProvider::anthropic) {
         return std::make_shared<AnthropicCleanupService>(key, settings.resolvedCleanupModel(), cleanupTimeoutSeconds,
-                                                         provider.defaultBaseURL());
+                                                         provider.defaultBaseURL(), m_environment.clock);
     }
     return std::make_shared<GeminiCleanupService>(key, settings.resolvedCleanupModel(), geminiTimeoutSeconds,
-                                                  provider.defaultBaseURL());
+                                                  provider.defaultBaseURL(), m_environment.clock);
 }
 
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/Clock.h"
 #include "core/cloud/KestruneCloudClient.h"
 #include "core/contracts/SpeechModelLoadState.h"
 #include "core/contracts/TranscriptionEngine.h"
@@ -51,6 +52,8 @@ public:
         QString cloudBaseURL = KestruneCloudClient::defaultBaseURL();
         // Sent as the referer of the OpenAI-compatible cleanup requests.
         QString productWebsite = defaultProductWebsite();
+        // The clock of the services' request deadlines; the system clock when null.
+        Clock* clock = nullptr;
     };
 
     static constexpr double networkEngineTimeoutSeconds = 30;

@@ -18,6 +18,13 @@ std::optional<QUrl> transcriptionEndpoint(const QString& baseURL)
     return net::endpointURL(baseURL + QStringLiteral("/audio/transcriptions"));
 }
 
+void requireUsableKey(const QString& apiKey)
+{
+    if (!net::isUsableSecret(apiKey))
+        throw TranscriptionError::failed(
+            QStringLiteral("The API key for the transcription service holds a control character; enter it again"));
+}
+
 struct EncodedAudio {
     QByteArray bytes;
     AudioUploadFormat format;
@@ -42,6 +49,7 @@ Task<QString> transcribeWith(std::shared_ptr<const RemoteWhisperEngine::Configur
 {
     if (samples.empty())
         co_return QString();
+    requireUsableKey(configuration->apiKey);
     const std::optional<QUrl> url = transcriptionEndpoint(configuration->baseURL);
     if (!url)
         throw TranscriptionError::failed(QStringLiteral("Invalid transcription endpoint: ") + configuration->baseURL);
@@ -63,13 +71,14 @@ Task<QString> transcribeWith(std::shared_ptr<const RemoteWhisperEngine::Configur
     request.method = "POST";
     request.url = *url;
     request.timeout = net::timeoutFromSeconds(configuration->timeoutSeconds);
+    request.clock = configuration->clock;
     request.headers = {{"Authorization", "Bearer " + configuration->apiKey.toUtf8()},
                        {"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = RemoteWhisperEngine::multipartBody(boundary, fields, audio.bytes, filename, contentType);
 
-    co_return co_await sendTranscriptionRequest(
-        std::move(request), {QStringLiteral("Transcription service timed out"), QStringLiteral("HTTP "),
-                             QStringLiteral("Unexpected response from the transcription service"), {}});
+    TranscriptionServiceTexts texts{QStringLiteral("Transcription service timed out"), QStringLiteral("HTTP "),
+                                    QStringLiteral("Unexpected response from the transcription service"), {}};
+    co_return co_await sendTranscriptionRequest(std::move(request), std::move(texts), configuration->apiKey);
 }
 
 } // namespace
@@ -86,6 +95,7 @@ Task<> RemoteWhisperEngine::prepare()
     return m_executor.run([configuration = m_configuration] {
         if (configuration->apiKey.isEmpty())
             throw TranscriptionError::failed(QStringLiteral("No API key for the transcription service"));
+        requireUsableKey(configuration->apiKey);
         if (configuration->model.isEmpty())
             throw TranscriptionError::failed(QStringLiteral("No transcription model selected"));
         if (!transcriptionEndpoint(configuration->baseURL))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/Clock.h"
 #include "core/async/SerialExecutor.h"
 #include "core/catalog/ASRProvider.h"
 #include "core/contracts/TranscriptionEngine.h"
@@ -29,6 +30,8 @@ public:
         double timeoutSeconds = 30;
         // Null: every m4a upload falls back to WAV.
         std::shared_ptr<const AACEncoder> aacEncoder;
+        // The clock of the request's deadline; the system clock when null.
+        Clock* clock = nullptr;
     };
 
     // One trailing "/" of the base address is removed.

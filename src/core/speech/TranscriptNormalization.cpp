@@ -1,10 +1,11 @@
 #include "core/speech/TranscriptNormalization.h"
 
+#include "core/refinement/Characters.h"
+
 #include <unicode/regex.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
-#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -35,8 +36,6 @@ struct Patterns {
         trimmed.freeze();
     }
 
-    std::array<std::unique_ptr<icu::RegexPattern>, 3> spans{
-        compile(uR"(\[[^\]]*\])"), compile(uR"(\([^\)]*\))"), compile(u"\u266A[^\u266A]*\u266A")};
     std::unique_ptr<icu::RegexPattern> whiteSpace = compile(uR"(\s+)");
     // White space and line breaks: the separators (Z*), tab to carriage return, and NEXT LINE.
     icu::UnicodeSet trimmed;
@@ -59,6 +58,29 @@ icu::UnicodeString replaceAll(const icu::RegexPattern& pattern, const icu::Unico
     return U_FAILURE(status) ? text : result;
 }
 
+// Removes every match of `open [^close]* close`, scanning left to right as a regular expression's
+// replace-all does: a match starts at an opening character and ends at the first closing one after
+// it. In one pass: once no closing character follows, no later opening one can match either (the
+// pattern's backtracking search would try each of them to the end, quadratic in unclosed
+// brackets).
+icu::UnicodeString removingSpans(const icu::UnicodeString& text, char16_t open, char16_t close)
+{
+    icu::UnicodeString result;
+    const int32_t length = text.length();
+    int32_t copied = 0;
+    int32_t position = text.indexOf(open);
+    while (position >= 0) {
+        const int32_t end = text.indexOf(close, position + 1);
+        if (end < 0)
+            break;
+        result.append(text, copied, position - copied);
+        copied = end + 1;
+        position = text.indexOf(open, copied);
+    }
+    result.append(text, copied, length - copied);
+    return result;
+}
+
 icu::UnicodeString trim(const icu::UnicodeString& text)
 {
     const icu::UnicodeSet& set = patterns().trimmed;
@@ -79,10 +101,13 @@ const QStringList& nonSpeechMarkers()
 QString normalizeTranscript(const QString& text)
 {
     const Patterns& p = patterns();
+    // Control characters never reach the text that is pasted (an escape could steer a terminal).
+    const QString visible = removingControlCharacters(text);
     icu::UnicodeString current =
-        trim(icu::UnicodeString(reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size())));
-    for (const auto& span : p.spans)
-        current = replaceAll(*span, current, icu::UnicodeString());
+        trim(icu::UnicodeString(reinterpret_cast<const char16_t*>(visible.utf16()), int32_t(visible.size())));
+    current = removingSpans(current, u'[', u']');
+    current = removingSpans(current, u'(', u')');
+    current = removingSpans(current, u'\u266A', u'\u266A');
     current = trim(replaceAll(*p.whiteSpace, current, icu::UnicodeString(u" ")));
     const QString result(reinterpret_cast<const QChar*>(current.getBuffer()), current.length());
     return nonSpeechMarkers().contains(result) ? QString() : result;

@@ -21,8 +21,9 @@ struct TranscriptionServiceTexts {
 };
 
 // Sends a transcription request and returns the normalised "text" of its JSON answer. Every
-// failure is a TranscriptionError with the service's texts, except transport errors other than the
-// time-out (and cancellation), which pass through.
-Task<QString> sendTranscriptionRequest(HttpRequest request, TranscriptionServiceTexts texts);
+// failure is a TranscriptionError with the service's texts (an answer above the size limit too),
+// except other transport errors (and cancellation), which pass through. `secret` is the key the
+// request carries: a server that echoes it does not get it shown.
+Task<QString> sendTranscriptionRequest(HttpRequest request, TranscriptionServiceTexts texts, QString secret);
 
 } // namespace kestrune

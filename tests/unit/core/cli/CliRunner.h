@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/async/RunUntilDone.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace kestrune {
 
@@ -26,6 +30,22 @@ inline CliRun runCli(const QStringList& arguments, const QByteArray& input = {})
     process.write(input);
     process.closeWriteChannel();
     EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// Runs it with `environment` while this thread's event loop keeps going, so that a test server in
+// this process can answer it.
+inline CliRun runCliWhileServing(const QStringList& arguments, const QProcessEnvironment& environment,
+                                 const QByteArray& input = {})
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(cliPath, arguments);
+    EXPECT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(runEventLoopUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }

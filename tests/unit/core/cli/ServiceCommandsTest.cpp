@@ -3,6 +3,7 @@
 #include "core/speech/RemoteWhisperEngine.h"
 #include "core/speech/WAVEncoder.h"
 #include "support/TestHttpServer.h"
+#include "unit/core/cli/CliRunner.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,44 +17,24 @@
 namespace kestrune {
 namespace {
 
-const QString cli = QStringLiteral(KESTRUNE_BINARY_DIR "/src/cli/kestrune-cli");
-
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // Runs kestrune-cli while this thread's event loop keeps the test server answering. The secret is
 // passed in the environment variable TEST_CLEANUP_KEY.
-CliRun runCli(const QStringList& arguments, const QByteArray& key, const QByteArray& input = {})
+CliRun runWithKey(const QStringList& arguments, const QByteArray& key, const QByteArray& input = {})
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("KESTRUNE_API_KEY");
     if (!key.isEmpty())
         environment.insert("TEST_CLEANUP_KEY", QString::fromUtf8(key));
-    process.setProcessEnvironment(environment);
-    process.start(cli, arguments);
-    EXPECT_TRUE(process.waitForStarted(10000));
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(runEventLoopUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    return runCliWhileServing(arguments, environment, input);
 }
 
 CliRun runClean(const QStringList& arguments, const QByteArray& key, const QByteArray& input = {})
 {
-    return runCli(QStringList{"clean"} + arguments, key, input);
+    return runWithKey(QStringList{"clean"} + arguments, key, input);
 }
 
-class CleanCommand : public ::testing::Test {
+class CleanCommand : public KestruneCli {
 protected:
-    void SetUp() override
-    {
-        if (!QFileInfo(cli).isExecutable())
-            GTEST_SKIP() << "kestrune-cli is not built here: " << cli.toStdString();
-    }
     test::TestHttpServer server;
 };
 
@@ -103,6 +84,24 @@ TEST_F(CleanCommand, FailuresAndWrongUsage)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+// A key exported from a file keeps its final line break: it is trimmed. One that holds a line
+// break inside would add a header of its own: it is refused, without showing it.
+TEST_F(CleanCommand, KeysFromTheEnvironmentAreTrimmedOrRefused)
+{
+    server.enqueue({200, {}, R"({"choices":[{"message":{"content":"Fine."}}]})"});
+    const QStringList arguments{"--provider", "custom", "--base-url", server.url("/v1").toString(), "--model", "m",
+                                "--api-key-env", "TEST_CLEANUP_KEY", "so fine"};
+    const CliRun trimmed = runClean(arguments, "  sk-test\n");
+    EXPECT_EQ(trimmed.out, "Fine.\n") << trimmed.err.constData();
+    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer sk-test");
+
+    const CliRun injected = runClean(arguments, "sk-x\r\nX-Injected: yes");
+    EXPECT_EQ(injected.exitCode, 1);
+    EXPECT_EQ(injected.out, "");
+    EXPECT_EQ(injected.err, "The API key for the cleanup provider holds a control character; enter it again\n");
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
 using TranscribeCommand = CleanCommand;
 
 TEST_F(TranscribeCommand, RemoteAndCloudEnginesUploadTheFile)
@@ -116,7 +115,7 @@ TEST_F(TranscribeCommand, RemoteAndCloudEnginesUploadTheFile)
     file.close();
 
     server.enqueue({200, {}, R"({"text":" Hello [BLANK_AUDIO] "})"});
-    const CliRun remote = runCli({"transcribe", "--engine", "remote", "--base-url", server.url("/v1").toString(),
+    const CliRun remote = runWithKey({"transcribe", "--engine", "remote", "--base-url", server.url("/v1").toString(),
                                   "--asr-model", "whisper-1", "--language", "pl", "--language", "en", "--term",
                                   "Kestrune", "--api-key-env", "TEST_CLEANUP_KEY", file.fileName()},
                                  "gsk-test");
@@ -135,7 +134,7 @@ TEST_F(TranscribeCommand, RemoteAndCloudEnginesUploadTheFile)
                                                                "audio/wav"));
 
     server.enqueue({200, {}, R"({"text":"Cloud text"})"});
-    const CliRun cloud = runCli({"transcribe", "--engine", "cloud", "--base-url", server.url("/").toString(),
+    const CliRun cloud = runWithKey({"transcribe", "--engine", "cloud", "--base-url", server.url("/").toString(),
                                  "--session-token-env", "TEST_CLEANUP_KEY", file.fileName()},
                                 "tok-test");
     EXPECT_EQ(cloud.exitCode, 0) << cloud.err.constData();
@@ -155,18 +154,18 @@ TEST_F(TranscribeCommand, FailuresAndWrongUsage)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(WAVEncoder::encode(std::vector<float>(800, 0.1f), 16000));
     file.close();
-    const CliRun lapsed = runCli({"transcribe", "--engine", "cloud", "--base-url", server.url("/").toString(),
+    const CliRun lapsed = runWithKey({"transcribe", "--engine", "cloud", "--base-url", server.url("/").toString(),
                                   "--session-token-env", "TEST_CLEANUP_KEY", file.fileName()},
                                  "tok-secret");
     EXPECT_EQ(lapsed.exitCode, 1);
     EXPECT_EQ(lapsed.err, "Transcription failed: Kestrune Cloud subscription is not active\n");
 
-    EXPECT_EQ(runCli({"transcribe", "--engine", "remote", "--api-key-env", "TEST_CLEANUP_KEY",
+    EXPECT_EQ(runWithKey({"transcribe", "--engine", "remote", "--api-key-env", "TEST_CLEANUP_KEY",
                       dir.filePath("missing.wav")}, "k").exitCode, 1);
-    EXPECT_EQ(runCli({"transcribe", "--engine", "remote", file.fileName()}, {}).exitCode, 1);
-    EXPECT_EQ(runCli({"transcribe", "--engine", "whisper", file.fileName()}, {}).exitCode, 1);
-    EXPECT_EQ(runCli({"transcribe", "--engine", "fax", file.fileName()}, "k").exitCode, 2);
-    EXPECT_EQ(runCli({"transcribe"}, "k").exitCode, 2);
+    EXPECT_EQ(runWithKey({"transcribe", "--engine", "remote", file.fileName()}, {}).exitCode, 1);
+    EXPECT_EQ(runWithKey({"transcribe", "--engine", "whisper", file.fileName()}, {}).exitCode, 1);
+    EXPECT_EQ(runWithKey({"transcribe", "--engine", "fax", file.fileName()}, "k").exitCode, 2);
+    EXPECT_EQ(runWithKey({"transcribe"}, "k").exitCode, 2);
     EXPECT_EQ(server.requests().size(), 1);
 }
 

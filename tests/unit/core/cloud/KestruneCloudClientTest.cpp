@@ -155,6 +155,56 @@ TEST_F(KestruneCloudClientTest, BillingPagesAreOpenedOnlyOverSafeAddresses)
     }
 }
 
+// The cleanup key is sent wherever the issued address points: only https, or http to this
+// machine. Secrets from the service lose surrounding white space and must fit in a header.
+TEST_F(KestruneCloudClientTest, CleanupCredentialsAreAcceptedOnlyForSafeAddressesAndKeys)
+{
+    signIn();
+    server.enqueue({200, {}, R"({"cleanup":{"baseURL":"http://127.0.0.1:9/v1","model":"m","key":" ck-1\n"}})"});
+    EXPECT_EQ(await(client.refreshCredentials()), (CloudCredentials{{"http://127.0.0.1:9/v1", "m", "ck-1"}}));
+    for (const QByteArray body :
+         {R"({"cleanup":{"baseURL":"http://llm.example.test/v1","model":"m","key":"ck-2"}})",
+          R"({"cleanup":{"baseURL":"ftp://llm.example.test/v1","model":"m","key":"ck-2"}})",
+          R"({"cleanup":{"baseURL":"https://llm.example.test/v1","model":"m","key":"ck\r\nX-Injected: 1"}})"}) {
+        server.enqueue({200, {}, body});
+        EXPECT_EQ(awaitError<CloudError>(client.refreshCredentials()), "Kestrune Cloud sent something unexpected.")
+            << body.constData();
+    }
+    EXPECT_EQ(client.credentials(), (CloudCredentials{{"http://127.0.0.1:9/v1", "m", "ck-1"}}));
+
+    server.enqueue({200, {}, R"({"token":"tok\r\nX-Injected: 1"})"});
+    EXPECT_EQ(awaitError<CloudError>(client.verifyEmailCode("a@b", "1")), "Kestrune Cloud sent something unexpected.");
+    server.enqueue({200, {}, R"({"token":"\ttok-new \n"})"});
+    await(client.verifyEmailCode("a@b", "1"));
+    EXPECT_EQ(client.sessionToken(), "tok-new");
+}
+
+TEST_F(KestruneCloudClientTest, HostileAnswersAreContained)
+{
+    test::TestHttpServer elsewhere;
+    tokens->setToken(QStringLiteral("tok-planted"));
+    // A redirect is an answer, not an address to send the token to.
+    server.enqueue({307, {{"Location", elsewhere.url("/v1/me").toEncoded()}}, "{}"});
+    EXPECT_EQ(awaitError<CloudError>(client.refreshAccount()), "Kestrune Cloud returned HTTP 307.");
+    // An echoed token is redacted; control characters go.
+    server.enqueue({401, {}, R"({"error":"bad token tok-planted\u001b[2J"})"});
+    EXPECT_EQ(awaitError<CloudError>(client.refreshAccount()), "bad token [redacted][2J");
+    server.enqueue({402, {}, R"({"status":"past_due\u0007"})"});
+    EXPECT_EQ(awaitError<CloudError>(client.refreshAccount()), "Your Kestrune Cloud subscription is past_due.");
+    server.enqueue({200, {}, R"({"email":"zoe\u0000@example.test","status":"active\r\n"})"});
+    EXPECT_EQ(await(client.refreshAccount()).email, "zoe@example.test");
+    EXPECT_EQ(client.account()->status, "active\n");
+    server.enqueue({.body = "{", .fillerBytes = 10 << 20});
+    EXPECT_EQ(awaitError<CloudError>(client.refreshAccount()), "Kestrune Cloud sent something unexpected.");
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+    // A stored token that cannot go into a header is no sign-in; nothing is sent.
+    const qsizetype sent = server.requests().size();
+    tokens->setToken(QStringLiteral("tok\r\nX-Injected: 1"));
+    EXPECT_EQ(awaitError<CloudError>(client.refreshAccount()), "Sign in to Kestrune Cloud in Settings › Speech.");
+    EXPECT_EQ(server.requests().size(), sent);
+}
+
 TEST_F(KestruneCloudClientTest, NetworkFailuresAndAddresses)
 {
     KestruneCloudClient unreachable(test::closedPortURL().toString(), tokens);

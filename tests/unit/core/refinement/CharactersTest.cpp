@@ -40,6 +40,9 @@ TEST(Characters, FirstCharactersNeverCutsACluster)
     EXPECT_EQ(firstCharacters(text, 3), QStringLiteral(u"a👨\u200D👩\u200D👧e\u0301"));
     EXPECT_EQ(firstCharacters(text, 4), text);
     EXPECT_EQ(firstCharacters(text, 200), text);
+    const QString huge = QString(3'000'000, u'x') + text;
+    EXPECT_EQ(firstCharacters(huge, 200), QString(200, u'x'));
+    EXPECT_EQ(firstCharacters(QString(199, u'x') + text, 201), QString(199, u'x') + QStringLiteral(u"a👨\u200D👩\u200D👧"));
 }
 
 TEST(Characters, EditDistanceCountsWholeCharacters)
@@ -67,6 +70,28 @@ TEST(Characters, EditDistanceCountsWholeCharacters)
             << QString::fromUtf16(c.a).toStdString() << " / "
             << QString::fromUtf16(c.b).toStdString();
         EXPECT_EQ(characterEditDistance(c.b, c.a), c.distance);
+    }
+}
+
+TEST(Characters, RemovingControlCharactersKeepsLinesAndTabs)
+{
+    using namespace std::string_view_literals;
+    struct Case {
+        std::u16string_view input;
+        std::u16string_view expected;
+    };
+    const Case cases[] = {
+        {u"plain text"sv, u"plain text"sv},
+        {u"tab\tline\nend"sv, u"tab\tline\nend"sv},
+        {u"\x1b[31mred\x1b[0m"sv, u"[31mred[0m"sv},
+        {u"a\rb\r\nc\vd\fe\x85" u"f"sv, u"a\nb\nc\nd\ne\nf"sv},
+        {u"nul\x00-del\x7f-c1\x9b-bell\x07"sv, u"nul-del-c1-bell"sv},
+        {u"Zoë 👍🏽 \u200Bzero-width"sv, u"Zoë 👍🏽 \u200Bzero-width"sv},
+    };
+    for (const Case& c : cases) {
+        const QString input = QString::fromUtf16(c.input.data(), qsizetype(c.input.size()));
+        EXPECT_EQ(removingControlCharacters(input), QString::fromUtf16(c.expected.data(), qsizetype(c.expected.size())))
+            << input.toStdString();
     }
 }
 

@@ -99,6 +99,32 @@ INSTANTIATE_TEST_SUITE_P(
         // The declined window leaves the other terms free to match the short word.
         CorrectionCase{{u"Kestrune", u"AI"}, u"ai kestrune", u"AI Kestrune"}));
 
+// A shorter window gives way when the window one word longer at the same place is closer, so a
+// split term is joined whole; it still wins when the longer one is no closer.
+INSTANTIATE_TEST_SUITE_P(
+    ShorterWindow, Corrections,
+    ::testing::Values(
+        CorrectionCase{{u"Open AI"}, u"open ai rocks", u"Open AI rocks"},
+        CorrectionCase{{u"Kestrune"}, u"kestru ne works", u"Kestrune works"},
+        CorrectionCase{{u"Node.js"}, u"node.js server", u"Node.js server"},
+        CorrectionCase{{u"Open AI"}, u"open rocks", u"Open AI rocks"},
+        CorrectionCase{{u"Kestrune"}, u"kestrun ok", u"Kestrune ok"},
+        CorrectionCase{{u"Kestrune"}, u"kestrune nice", u"Kestrune nice"}));
+
+// The term's own symbols are written once, and a word with other symbols of its own is another
+// word.
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, Corrections,
+    ::testing::Values(
+        CorrectionCase{{u"C#"}, u"use c# daily", u"use C# daily"},
+        CorrectionCase{{u"C++"}, u"I like c++ and C#", u"I like C++ and C#"},
+        CorrectionCase{{u"C#"}, u"I use c#.", u"I use C#."},
+        CorrectionCase{{u"C#"}, u"I use c. Then", u"I use c. Then"},
+        CorrectionCase{{u"C++"}, u"c and rust", u"C++ and rust"},
+        CorrectionCase{{u".NET"}, u"use .net daily", u"use .NET daily"},
+        CorrectionCase{{u".NET"}, u"the net result", u"the .NET result"},
+        CorrectionCase{{u"Kestrune"}, u"kestrune#1 kestrune++", u"Kestrune#1 Kestrune++"}));
+
 TEST(TermDictionary, NormalisesTrimsAndDropsLaterDuplicates)
 {
     EXPECT_EQ(dictionary({u"  Kestrune ", u"kestrune", u""}).normalizedTerms(),
@@ -107,6 +133,11 @@ TEST(TermDictionary, NormalisesTrimsAndDropsLaterDuplicates)
               (QStringList{QStringLiteral(u"Zoë"), QStringLiteral(u"Straße"),
                            QStringLiteral(u"STRASSE")}));
     EXPECT_TRUE(dictionary({u" ", u"\n"}).isEmpty());
+    // The same term typed composed and decomposed is one term.
+    const TermDictionary zoe = dictionary({u"Zo\u00EB", u"Zoe\u0308", u"ZOE\u0308"});
+    EXPECT_EQ(zoe.normalizedTerms(), QStringList{QStringLiteral(u"Zo\u00EB")});
+    EXPECT_EQ(zoe.cleanupHint(), QStringLiteral(u"Zo\u00EB"));
+    EXPECT_EQ(zoe.asrPrompt(800), QStringLiteral(u"This recording may mention Zo\u00EB."));
     EXPECT_FALSE(TermDictionary::defaultDictionary().isEmpty());
     EXPECT_EQ(TermDictionary::defaultDictionary().terms, QStringList{QStringLiteral("Kestrune")});
 }

@@ -5,6 +5,7 @@
 #include "core/settings/KestruneSettings.h"
 #include "core/settings/QSettingsDefaultsStore.h"
 #include "core/speech/ProviderFactory.h"
+#include "core/speech/RemoteWhisperEngine.h"
 #include "support/InMemorySecretStore.h"
 #include "support/NetworkTesting.h"
 
@@ -30,9 +31,10 @@ TEST(SecretsStayPrivate, FailingRequestsNeverRevealKeys)
     const QString base = server.url("/v1").toString();
 
     settings.setTranscriptionSource(TranscriptionSource::remote);
-    settings.setASRProvider(ASRProvider::deapi); // uploads m4a: the failing encoder logs a fallback
-    settings.setAPIKey(secrets[0], ASRProvider::deapi);
+    settings.setASRProvider(ASRProvider::custom);
+    settings.setAPIKey(secrets[0], ASRProvider::custom);
     settings.setASRBaseURL(base);
+    settings.setASRModel("m");
     settings.setCleanupProvider(CleanupProvider::custom);
     settings.setAPIKey(secrets[1], CleanupProvider::custom);
     settings.setCleanupBaseURL(base);
@@ -60,13 +62,26 @@ TEST(SecretsStayPrivate, FailingRequestsNeverRevealKeys)
     const TermDictionary dictionary = settings.dictionary();
     const std::vector<float> samples(1600, 0.1f);
 
-    for (const test::ScriptedResponse& response :
-         {test::ScriptedResponse{401, {}, R"({"error":"invalid api key"})"}, test::ScriptedResponse{500, {}, "<html/>"},
-          test::ScriptedResponse{200, {}, "{}"}}) {
-        for (int i = 0; i < 6; ++i)
-            server.enqueue(response);
+    // The last server echoes whatever credential it was sent, as some providers' errors do.
+    const auto echo = [](const test::RecordedRequest& request) {
+        const QByteArray sent = request.header("Authorization") + request.header("x-api-key")
+            + request.header("x-goog-api-key");
+        return test::ScriptedResponse{401, {}, R"({"error":"Incorrect API key provided: )" + sent + R"("})"};
+    };
+    const auto fixed = [](test::ScriptedResponse response) {
+        return [response](const test::RecordedRequest&) { return response; };
+    };
+    for (const test::Responder& responder :
+         {test::Responder(fixed({401, {}, R"({"error":"invalid api key"})"})), test::Responder(fixed({500, {}, "<html/>"})),
+          test::Responder(fixed({200, {}, "{}"})), test::Responder(echo)}) {
+        for (int i = 0; i < 7; ++i)
+            server.enqueue(responder);
         const auto engine = factory.makeEngine(settings, [](const SpeechModelLoadState&) {});
         record(engine->transcribe(samples, QString("Kestrune")));
+        // An m4a upload whose encoder fails logs its fallback.
+        record(RemoteWhisperEngine({base, secrets[0], "m", std::nullopt, AudioUploadFormat::m4a, 30,
+                                    environment.aacEncoder})
+                   .transcribe(samples, std::nullopt));
         record(factory.makeCleaner(settings)->clean("text", dictionary));
         record(GeminiCleanupService(secrets[2], "m", 3, base).clean("text", dictionary));
         record(AnthropicCleanupService(secrets[3], "m", 8, base).clean("text", dictionary));
@@ -92,7 +107,7 @@ TEST(SecretsStayPrivate, FailingRequestsNeverRevealKeys)
     for (const test::RecordedRequest& request : server.requests())
         sawKey = sawKey || request.header("Authorization").contains("PLANTED");
     EXPECT_TRUE(sawKey);
-    EXPECT_GE(messages.size(), 20);
+    EXPECT_GE(messages.size(), 30);
     EXPECT_FALSE(capture.entries().empty());
 
     QFile file(settingsFile);

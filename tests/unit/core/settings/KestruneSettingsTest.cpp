@@ -262,6 +262,30 @@ TEST_P(KestruneSettingsTest, ResolvedModelsAndAddressesFallBackOnlyWhenEmpty)
     EXPECT_EQ(settings->resolvedASRBaseURL(), "http://localhost:9000/v1");
 }
 
+// An address typed for the custom provider stays with it: switching to a hosted provider sends
+// that provider's key to the provider, not to the old custom host.
+TEST_P(KestruneSettingsTest, StoredAddressesApplyOnlyToTheCustomProvider)
+{
+    const auto settings = reopen();
+    settings->setASRProvider(ASRProvider::custom);
+    settings->setASRBaseURL("http://192.168.1.5:9000/v1");
+    settings->setCleanupProvider(CleanupProvider::custom);
+    settings->setCleanupBaseURL("http://192.168.1.5:8080/v1");
+    for (const ASRProvider provider : {ASRProvider::groq, ASRProvider::deapi, ASRProvider::openAI}) {
+        settings->setASRProvider(provider);
+        EXPECT_EQ(settings->resolvedASRBaseURL(), provider.defaultBaseURL());
+    }
+    for (const CleanupProvider provider : {CleanupProvider::gemini, CleanupProvider::anthropic,
+                                           CleanupProvider::openRouter, CleanupProvider::openAI}) {
+        settings->setCleanupProvider(provider);
+        EXPECT_EQ(settings->resolvedCleanupBaseURL(), provider.defaultBaseURL());
+    }
+    settings->setASRProvider(ASRProvider::custom);
+    settings->setCleanupProvider(CleanupProvider::custom);
+    EXPECT_EQ(settings->resolvedASRBaseURL(), "http://192.168.1.5:9000/v1");
+    EXPECT_EQ(settings->resolvedCleanupBaseURL(), "http://192.168.1.5:8080/v1");
+}
+
 TEST_P(KestruneSettingsTest, CustomCleanupIsConfiguredOnlyWithKeyModelAndAddress)
 {
     const auto settings = reopen();
@@ -288,6 +312,11 @@ TEST_P(KestruneSettingsTest, ApiKeysLiveInTheKeychainNeverInTheStore)
     EXPECT_EQ(settings->apiKey(CleanupProvider::gemini), "gm");
     settings->setAPIKey("gsk", ASRProvider::groq);
     EXPECT_EQ(secrets->read(Keychain::service, "groq-api-key"), QByteArray("gsk"));
+    // A pasted key loses the white space around it, also one stored so by an earlier version.
+    settings->setAPIKey(" sk-ant\n", CleanupProvider::anthropic);
+    EXPECT_EQ(secrets->read(Keychain::service, "anthropic-api-key"), QByteArray("sk-ant"));
+    secrets->write(Keychain::service, "deapi-api-key", "dk-1\r\n");
+    EXPECT_EQ(settings->apiKey(ASRProvider::deapi), "dk-1");
 
     // The shared OpenAI item: clearing it on the cleanup side clears it for transcription too.
     settings->setAPIKey("", CleanupProvider::openAI);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <random>
 #include <thread>
 
 using namespace kestrune;
@@ -82,6 +85,43 @@ TEST(NormalizeTranscript, KeepsTextOfEveryScript)
         // Combining marks stay attached; no normalisation form is applied.
         {"e\u0301 cafe\u0301", "e\u0301 cafe\u0301"},
     });
+}
+
+// Escape sequences and NUL never reach the pasted text; line-breaking controls separate words.
+TEST(NormalizeTranscript, RemovesControlCharacters)
+{
+    check({
+        {"Hello\x1b[201~ world", "Hello[201~ world"},
+        {"a\x7f" "b\x07" "c", "abc"},
+        {"one\rtwo\vthree\ffour", "one two three four"},
+        {"\xc2\x9b" "31m red \xc2\x85" "next", "31m red next"},
+        {"\x1b", ""},
+    });
+    EXPECT_EQ(normalizeTranscript(QString("nul") + QChar(0) + "byte"), "nulbyte");
+}
+
+// Span removal scans once; its result is that of the three patterns applied one after another,
+// checked on many small texts made of the characters that matter.
+TEST(NormalizeTranscript, SpansMatchThePatternsOnRandomTexts)
+{
+    const QList<QRegularExpression> spans{QRegularExpression(QStringLiteral(R"(\[[^\]]*\])")),
+                                          QRegularExpression(QStringLiteral(R"(\([^\)]*\))")),
+                                          QRegularExpression(QStringLiteral(u"\u266A[^\u266A]*\u266A"))};
+    const QString alphabet = QStringLiteral(u"[]()\u266A ab\n");
+    std::mt19937 random(8);
+    for (int n = 0; n < 3000; ++n) {
+        QString text;
+        const int length = std::uniform_int_distribution(0, 24)(random);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[std::uniform_int_distribution<qsizetype>(0, alphabet.size() - 1)(random)];
+        QString expected = text.trimmed();
+        for (const QRegularExpression& span : spans)
+            expected.replace(span, QString());
+        expected = expected.simplified();
+        if (nonSpeechMarkers().contains(expected))
+            expected.clear();
+        ASSERT_EQ(normalizeTranscript(text), expected) << text.toStdString();
+    }
 }
 
 TEST(NormalizeTranscript, MarkerComparisonIsExact)

@@ -49,7 +49,8 @@ TEST_F(ProviderFactoryTest, RemoteEngineFromTheSettings)
     const auto* remote = dynamic_cast<RemoteWhisperEngine*>(built.get());
     ASSERT_NE(remote, nullptr);
     EXPECT_EQ(states, std::vector{SpeechModelLoadState::ready()});
-    EXPECT_EQ(remote->configuration().baseURL, "https://asr.kestrune.test/v1");
+    // The stored address belongs to the custom provider only.
+    EXPECT_EQ(remote->configuration().baseURL, ASRProvider(ASRProvider::deapi).defaultBaseURL());
     EXPECT_EQ(remote->configuration().apiKey, "dk");
     EXPECT_EQ(remote->configuration().model, "WhisperLargeV3");
     EXPECT_EQ(remote->configuration().language, "pl");
@@ -64,6 +65,7 @@ TEST_F(ProviderFactoryTest, RemoteEngineFromTheSettings)
     remote = dynamic_cast<RemoteWhisperEngine*>(custom.get());
     ASSERT_NE(remote, nullptr);
     EXPECT_EQ(states, std::vector{SpeechModelLoadState::ready()});
+    EXPECT_EQ(remote->configuration().baseURL, "https://asr.kestrune.test/v1");
     EXPECT_EQ(remote->configuration().uploadFormat, AudioUploadFormat::wav);
     EXPECT_EQ(remote->configuration().language, std::nullopt);
     EXPECT_EQ(test::awaitError<TranscriptionError>(custom->prepare()), "Transcription failed: No transcription model selected");
