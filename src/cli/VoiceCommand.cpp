@@ -5,7 +5,9 @@
 
 #include "core/async/RunUntilDone.h"
 #include "core/contracts/SampleRate.h"
+#include "core/async/Executor.h"
 #include "core/history/PrivateFiles.h"
+#include "core/models/ModelStore.h"
 #include "core/speech/WAVEncoder.h"
 #include "core/voice/VoiceEnrollment.h"
 #include "core/voice/VoiceFilterEngine.h"
@@ -39,10 +41,26 @@ std::shared_ptr<RuntimeSpeakerDiarizerPackage> makePackage(const Arguments& argu
 {
     const QString modelFile = arguments.value(QStringLiteral("model-file"));
     return std::make_shared<RuntimeSpeakerDiarizerPackage>(
-        modelFile.isEmpty() ? RuntimeSpeakerDiarizerPackage::storedModel()
+        modelFile.isEmpty() ? RuntimeSpeakerDiarizerPackage::fromStore(ModelStore())
                             : RuntimeSpeakerDiarizerPackage::fixedFile(modelFile),
         RuntimeSpeakerDiarizerPackage::wholeRecording());
 }
+
+// Shows a download of the model on stderr, a line per tenth.
+class DownloadReport {
+public:
+    void show(double fraction)
+    {
+        const int tenth = static_cast<int>(std::floor(SpeechModelLoadState::clampedProgress(fraction) * 10));
+        if (tenth <= m_shown)
+            return;
+        m_shown = tenth;
+        writeError(QStringLiteral("downloading the voice filter model: %1%\n").arg(tenth * 10));
+    }
+
+private:
+    int m_shown = -1;
+};
 
 std::vector<float> readAudio(const QString& path)
 {
@@ -104,7 +122,11 @@ int enroll(const Arguments& arguments)
     const std::vector<float> samples = readAudio(audio);
     if (static_cast<double>(samples.size()) / whisperSampleRate < VoiceEnrollment::minimumSampleDuration)
         throw CommandError::failure(QStringLiteral("That was too quiet or too short — try again and speak clearly."));
-    VoiceFilterEngine engine(makePackage(arguments));
+    const auto download = std::make_shared<DownloadReport>();
+    VoiceFilterEngine engine(makePackage(arguments), [download](const SpeechModelLoadState& state) {
+        if (state.kind() == SpeechModelLoadState::Kind::downloading && state.progress() > 0.0)
+            mainExecutor().post([download, fraction = *state.progress()] { download->show(fraction); });
+    });
     runUntilDone(engine.prepare());
     const std::vector<float> embedding = runUntilDone(engine.enroll(samples));
     writeVoiceFile(arguments.positional().first(), {*engine.modelIdentity(), embedding});
@@ -128,7 +150,11 @@ int filter(const Arguments& arguments)
     // The filter's own steps, with each segment's distance shown, so that a recording of one's own
     // voice shows how far from the threshold it stays.
     const auto package = makePackage(arguments);
-    const auto models = runUntilDone(package->downloadModels([](DiarizerDownloadProgress) {}));
+    const auto download = std::make_shared<DownloadReport>();
+    const auto models = runUntilDone(package->downloadModels([download](DiarizerDownloadProgress progress) {
+        if (progress.phase == DiarizerDownloadProgress::Phase::downloading && progress.fractionCompleted > 0.0)
+            download->show(progress.fractionCompleted);
+    }));
     if (models->identity() != voice.model)
         throw VoiceFilterError::enrolledWithAnotherModel();
     const std::shared_ptr<SpeakerDiarizer> diarizer = package->makeDiarizer(models);
@@ -171,7 +197,7 @@ Command voiceCommands()
     return commandGroup(
         QStringLiteral("voice"), {std::move(enrollCommand), std::move(filterCommand)},
         QStringLiteral("\nThe voice filter compares voices with a speaker-embedding model (WeSpeaker ResNet34,\n"
-                       "trained on VoxCeleb): by default the one in the program's model folder, or --model-file.\n"
+                       "trained on VoxCeleb): by default the model store's (downloaded when missing), or --model-file.\n"
                        "'voice enroll' writes the voice as JSON: the model's identity and its embedding. It needs\n"
                        "at least 2 s of speech. 'voice filter' prints each speaker segment of IN as 'START END\n"
                        "DISTANCE kept|dropped' (seconds, cosine distance to the enrolled voice), writes the kept\n"

@@ -1,7 +1,7 @@
 #include "platform/speech/RuntimeSpeakerDiarizer.h"
 
 #include "core/Error.h"
-#include "core/history/PrivateFiles.h"
+#include "core/models/ModelFile.h"
 #include "runtime/speaker/CosineDistance.h"
 #include "runtime/speaker/Diarizer.h"
 #include "runtime/speaker/Fbank.h"
@@ -18,9 +18,6 @@ namespace kestrune::platform {
 namespace {
 
 namespace speaker = runtime::speaker;
-
-const QString modelFolder = QStringLiteral("wespeaker-voxceleb-resnet34-LM");
-const QString modelFileName = QStringLiteral("voxceleb_resnet34_LM.onnx");
 
 class SpeakerModelError final : public Error {
 public:
@@ -119,21 +116,13 @@ RuntimeSpeakerDiarizerPackage::ModelLocator RuntimeSpeakerDiarizerPackage::fixed
     };
 }
 
-QString RuntimeSpeakerDiarizerPackage::storedModelPath()
+RuntimeSpeakerDiarizerPackage::ModelLocator RuntimeSpeakerDiarizerPackage::fromStore(ModelStore store)
 {
-    return applicationDataDirectory() + QStringLiteral("/models/") + modelFolder + u'/' + modelFileName;
-}
-
-RuntimeSpeakerDiarizerPackage::ModelLocator RuntimeSpeakerDiarizerPackage::storedModel()
-{
-    return [](ProgressHandler) -> Task<QString> {
-        const QString path = storedModelPath();
-        if (!QFileInfo(path).isFile())
-            throw SpeakerModelError(QStringLiteral("The voice filter model is not installed: place %1 (from the "
-                                                   "Hugging Face repository Wespeaker/wespeaker-voxceleb-resnet34-LM) "
-                                                   "at %2.")
-                                        .arg(modelFileName, path));
-        co_return path;
+    return [store](ProgressHandler progress) -> Task<QString> {
+        const ModelStore::Progress onProgress = [progress](double fraction) {
+            progress(DiarizerDownloadProgress(fraction, DiarizerDownloadProgress::Phase::downloading));
+        };
+        co_return co_await store.ensure(ModelFile::speakerEmbedding(), onProgress);
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/models/ModelStore.h"
 #include "core/voice/SpeakerDiarizerPackage.h"
 #include "runtime/speaker/SpeakerSegments.h"
 
@@ -28,9 +29,8 @@ public:
 
     // A model file at a known path; it must exist.
     static ModelLocator fixedFile(QString path);
-    // The model file in the application's model folder: models/<folder>/voxceleb_resnet34_LM.onnx.
-    static ModelLocator storedModel();
-    static QString storedModelPath();
+    // The speaker model of the model store, downloaded when it is missing.
+    static ModelLocator fromStore(ModelStore store);
     // Every sample is speech.
     static SpeechFinder wholeRecording();
 
