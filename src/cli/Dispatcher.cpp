@@ -5,7 +5,11 @@
 #include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/DebugCommand.h"
+#include "cli/DoctorCommand.h"
+#include "cli/HotkeyCommand.h"
 #include "cli/ModelsCommand.h"
+#include "cli/PasteCommand.h"
+#include "cli/RecordCommand.h"
 #include "cli/ReplayCommand.h"
 #include "cli/TextCommands.h"
 #include "cli/TranscribeCommand.h"
@@ -23,7 +27,9 @@ namespace {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{textCommands(), transcribeCommand(), cleanCommand(),
-                                          modelsCommands(), replayCommand(), voiceCommands(), debugCommands()};
+                                          modelsCommands(), replayCommand(), voiceCommands(), debugCommands(),
+                                          recordCommand(), hotkeyCommand(), pasteCommand(),
+                                          doctorCommand()};
     return all;
 }
 

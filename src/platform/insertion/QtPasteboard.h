@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/insertion/Pasteboard.h"
+
+namespace kestrune::platform {
+
+// The desktop's clipboard through QClipboard (needs a QGuiApplication). The process owns the
+// clipboard while it holds our content, and serves it to the applications that paste.
+class QtPasteboard final : public Pasteboard {
+public:
+    PasteboardSnapshot snapshot() const override;
+    void restore(const PasteboardSnapshot& snapshot) override;
+    void setText(const QString& text) override;
+    bool stillHolds(const QString& text) const override;
+};
+
+} // namespace kestrune::platform
