@@ -13,8 +13,10 @@
 #include "core/voice/VoiceFilterEngine.h"
 #include "core/voice/VoiceFilterError.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioRecorder.h"
 #include "platform/speech/RuntimeSpeakerDiarizer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -112,24 +114,65 @@ QString seconds(double value)
     return QString::number(value, 'f', 2);
 }
 
+const QString tooShort = QStringLiteral("That was too quiet or too short — try again and speak clearly.");
+
+void showDownload(DownloadReport& download, const SpeechModelLoadState& state)
+{
+    if (state.kind() == SpeechModelLoadState::Kind::downloading && state.progress() > 0.0)
+        download.show(*state.progress());
+}
+
+// Records the voice from the microphone for `seconds`, counting down on stderr.
+VoiceFile enrollFromMicrophone(const Arguments& arguments, int seconds)
+{
+    VoiceEnrollment enrollment(std::make_shared<platform::AudioRecorder>(), makePackage(arguments),
+                               std::shared_ptr<Clock>(&systemClock(), [](Clock*) {}));
+    DownloadReport download;
+    QObject::connect(&enrollment, &VoiceEnrollment::loadStateChanged,
+                     [&] { showDownload(download, enrollment.loadState()); });
+    runUntilDone(enrollment.prepare());
+    enrollment.start();
+    QElapsedTimer recording;
+    recording.start();
+    for (int left = seconds; left > 0; --left) {
+        writeError(QStringLiteral("Recording — keep talking for %1s…\n").arg(left));
+        const qint64 until = qint64(seconds - left + 1) * 1000;
+        runEventLoopUntil([&] { return recording.elapsed() >= until; });
+    }
+    const std::optional<std::vector<float>> embedding = runUntilDone(enrollment.stopAndExtractEmbedding());
+    if (!embedding)
+        throw CommandError::failure(tooShort);
+    return {*enrollment.filterEngine().modelIdentity(), *embedding};
+}
+
+// Learns the voice from a recording.
+VoiceFile enrollFromFile(const Arguments& arguments, const QString& audio)
+{
+    const std::vector<float> samples = readAudio(audio);
+    if (static_cast<double>(samples.size()) / whisperSampleRate < VoiceEnrollment::minimumSampleDuration)
+        throw CommandError::failure(tooShort);
+    const auto download = std::make_shared<DownloadReport>();
+    VoiceFilterEngine engine(makePackage(arguments), [download](const SpeechModelLoadState& state) {
+        mainExecutor().post([download, state] { showDownload(*download, state); });
+    });
+    runUntilDone(engine.prepare());
+    const std::vector<float> embedding = runUntilDone(engine.enroll(samples));
+    return {*engine.modelIdentity(), embedding};
+}
+
 int enroll(const Arguments& arguments)
 {
     if (arguments.positional().size() != 1)
         throw CommandError::usage(QStringLiteral("give exactly one OUT file"));
     const QString audio = arguments.value(QStringLiteral("audio"));
-    if (audio.isEmpty())
-        throw CommandError::usage(QStringLiteral("--audio FILE is required: this build cannot record from the microphone"));
-    const std::vector<float> samples = readAudio(audio);
-    if (static_cast<double>(samples.size()) / whisperSampleRate < VoiceEnrollment::minimumSampleDuration)
-        throw CommandError::failure(QStringLiteral("That was too quiet or too short — try again and speak clearly."));
-    const auto download = std::make_shared<DownloadReport>();
-    VoiceFilterEngine engine(makePackage(arguments), [download](const SpeechModelLoadState& state) {
-        if (state.kind() == SpeechModelLoadState::Kind::downloading && state.progress() > 0.0)
-            mainExecutor().post([download, fraction = *state.progress()] { download->show(fraction); });
-    });
-    runUntilDone(engine.prepare());
-    const std::vector<float> embedding = runUntilDone(engine.enroll(samples));
-    writeVoiceFile(arguments.positional().first(), {*engine.modelIdentity(), embedding});
+    bool valid = true;
+    const int seconds = arguments.value(QStringLiteral("seconds"), QStringLiteral("6")).toInt(&valid);
+    if (!valid || seconds < 1 || seconds > int(platform::AudioRecorder::capacitySeconds))
+        throw CommandError::usage(QStringLiteral("--seconds takes a whole number of seconds from 1 to 600"));
+    if (!audio.isEmpty() && !arguments.values(QStringLiteral("seconds")).isEmpty())
+        throw CommandError::usage(QStringLiteral("--seconds is for the microphone; --audio takes the whole recording"));
+    const VoiceFile voice = audio.isEmpty() ? enrollFromMicrophone(arguments, seconds) : enrollFromFile(arguments, audio);
+    writeVoiceFile(arguments.positional().first(), voice);
     return 0;
 }
 
@@ -187,9 +230,10 @@ int filter(const Arguments& arguments)
 Command voiceCommands()
 {
     const auto option = [](const char* name) { return Arguments::Option{QString::fromLatin1(name)}; };
-    Subcommand enrollCommand{QStringLiteral("enroll"), QStringLiteral("voice enroll --audio FILE [--model-file PATH] OUT"),
-                             QStringLiteral("learn a voice from a recording and write it to OUT"),
-                             {option("audio"), option("model-file")}, enroll};
+    Subcommand enrollCommand{QStringLiteral("enroll"),
+                             QStringLiteral("voice enroll [--seconds 6 | --audio FILE] [--model-file PATH] OUT"),
+                             QStringLiteral("learn a voice from the microphone (or a recording) and write it to OUT"),
+                             {option("seconds"), option("audio"), option("model-file")}, enroll};
     Subcommand filterCommand{QStringLiteral("filter"),
                              QStringLiteral("voice filter --embedding FILE [--model-file PATH] [--threshold T] IN OUT.wav"),
                              QStringLiteral("keep only the enrolled voice's speech of IN"),
@@ -198,8 +242,9 @@ Command voiceCommands()
         QStringLiteral("voice"), {std::move(enrollCommand), std::move(filterCommand)},
         QStringLiteral("\nThe voice filter compares voices with a speaker-embedding model (WeSpeaker ResNet34,\n"
                        "trained on VoxCeleb): by default the model store's (downloaded when missing), or --model-file.\n"
-                       "'voice enroll' writes the voice as JSON: the model's identity and its embedding. It needs\n"
-                       "at least 2 s of speech. 'voice filter' prints each speaker segment of IN as 'START END\n"
+                       "'voice enroll' records the default microphone for --seconds (6 unless given), counting\n"
+                       "down on stderr, or takes the whole --audio recording, and writes the voice as JSON: the\n"
+                       "model's identity and its embedding. It needs at least 2 s of speech. 'voice filter' prints each speaker segment of IN as 'START END\n"
                        "DISTANCE kept|dropped' (seconds, cosine distance to the enrolled voice), writes the kept\n"
                        "segments to OUT.wav (16 kHz mono) and says how much it kept; a segment is kept when its\n"
                        "distance is below the threshold (the dictation's 0.6 unless --threshold says otherwise).\n"

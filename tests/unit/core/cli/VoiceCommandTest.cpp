@@ -100,7 +100,10 @@ TEST_F(VoiceCommands, ReportBadInput)
         int exitCode;
         QByteArray message;
     } cases[] = {
-        {{"voice", "enroll", "--model-file", model, "out.json"}, 2, "--audio FILE is required"},
+        {{"voice", "enroll", "--seconds", "0", "out.json"}, 2, "--seconds takes a whole number of seconds from 1 to 600"},
+        {{"voice", "enroll", "--seconds", "2.5", "out.json"}, 2, "--seconds takes a whole number"},
+        {{"voice", "enroll", "--seconds", "3", "--audio", path("six.wav"), "out.json"}, 2,
+         "--seconds is for the microphone; --audio takes the whole recording"},
         {{"voice", "enroll", "--model-file", model, "--audio", path("short.wav"), path("v.json")}, 1,
          "That was too quiet or too short"},
         {{"voice", "enroll", "--model-file", "/nonexistent.onnx", "--audio", path("six.wav"), path("v.json")}, 1,
