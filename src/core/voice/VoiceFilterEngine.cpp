@@ -59,7 +59,6 @@ struct VoiceFilterEngine::Core : std::enable_shared_from_this<Core> {
     mutable std::mutex lock;
     SpeechModelLoadState state = SpeechModelLoadState::idle();
     std::optional<QString> identity;
-    std::optional<QString> enrolledModel;
 
     void setState(const SpeechModelLoadState& next)
     {
@@ -142,7 +141,8 @@ struct VoiceFilterEngine::Core : std::enable_shared_from_this<Core> {
         return diarizer->extractEmbedding(samples);
     }
 
-    std::vector<float> filtered(const std::vector<float>& samples, const std::vector<float>& embedding, float threshold)
+    std::vector<float> filtered(const std::vector<float>& samples, const std::vector<float>& embedding, float threshold,
+                                const std::optional<QString>& enrolledModel)
     {
         if (!diarizer)
             throw VoiceFilterError::notReady();
@@ -209,10 +209,9 @@ std::optional<QString> VoiceFilterEngine::modelIdentity() const
     return m_core->identity;
 }
 
-void VoiceFilterEngine::setEnrolledModel(std::optional<QString> identity)
+void VoiceFilterEngine::setEnrolledModelSource(EnrolledModelSource source)
 {
-    const std::lock_guard guard(m_core->lock);
-    m_core->enrolledModel = std::move(identity);
+    m_enrolledModel = std::move(source);
 }
 
 Task<> VoiceFilterEngine::prepare()
@@ -228,8 +227,10 @@ Task<std::vector<float>> VoiceFilterEngine::enroll(std::vector<float> samples)
 Task<std::vector<float>> VoiceFilterEngine::filtered(std::vector<float> samples, std::vector<float> embedding,
                                                      float threshold)
 {
-    return m_executor.run([core = m_core, samples = std::move(samples), embedding = std::move(embedding), threshold] {
-        return core->filtered(samples, embedding, threshold);
+    std::optional<QString> enrolledModel = m_enrolledModel ? m_enrolledModel() : std::nullopt;
+    return m_executor.run([core = m_core, samples = std::move(samples), embedding = std::move(embedding), threshold,
+                           enrolledModel = std::move(enrolledModel)] {
+        return core->filtered(samples, embedding, threshold, enrolledModel);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,10 +27,13 @@ public:
     // What made the loaded models (see SpeakerDiarizerPackage::Models); absent until loaded.
     std::optional<QString> modelIdentity() const;
 
-    // Which model made the embeddings `filtered` will be given. An embedding from another model
-    // than the loaded one is refused (VoiceFilterError::enrolledWithAnotherModel), and so is one
-    // whose model is unknown (never set). Thread-safe.
-    void setEnrolledModel(std::optional<QString> identity);
+    // Tells which model made the embeddings `filtered` is given: `source` is asked at every call of
+    // `filtered`, on the calling thread (so it may read main-thread settings when the dictation
+    // calls from there). An embedding from another model than the loaded one is refused
+    // (VoiceFilterError::enrolledWithAnotherModel), and so is one whose model is unknown (no source,
+    // or none returned). Set it before the first call.
+    using EnrolledModelSource = std::function<std::optional<QString>()>;
+    void setEnrolledModelSource(EnrolledModelSource source);
 
     // Downloads and loads the diarizer; does nothing when it is loaded.
     Task<> prepare() override;
@@ -48,6 +52,7 @@ private:
     // Declared first: operations hold the core and may outlive the engine.
     SerialExecutor m_executor{"voice filter"};
     std::shared_ptr<Core> m_core;
+    EnrolledModelSource m_enrolledModel;
 };
 
 // The samples of the segments, in order of their start times (overlaps appended as they are), each

@@ -1,8 +1,11 @@
 #include "unit/core/voice/VoiceFilterDoubles.h"
 
 #include "core/async/RunUntilDone.h"
+#include "core/settings/KestruneSettings.h"
 #include "core/voice/VoiceFilterEngine.h"
 #include "core/voice/VoiceFilterError.h"
+#include "core/voice/VoiceFilterFactory.h"
+#include "support/InMemorySecretStore.h"
 #include "support/NetworkTesting.h"
 #include "support/QtPrinters.h"
 
@@ -63,7 +66,7 @@ protected:
     void prepareWith(const QString& enrolledModel)
     {
         await(engine.prepare());
-        engine.setEnrolledModel(enrolledModel);
+        engine.setEnrolledModelSource([enrolledModel] { return enrolledModel; });
     }
     std::vector<float> filter(const std::vector<float>& samples, float threshold = 0.6f)
     {
@@ -207,9 +210,13 @@ TEST_F(VoiceFilterEngineTest, AnEmbeddingFromAnotherModelIsRefused)
     await(engine.prepare());
     const QString refused = QStringLiteral("Your voice sample was made with another voice model. Record your voice again.");
     EXPECT_EQ(awaitError<VoiceFilterError>(engine.filtered(numbered(16000), {0.0f}, 0.6f)), refused);
-    engine.setEnrolledModel(QStringLiteral("speaker-model-0"));
+    // The source is asked at every call: the stored voice may change between dictations.
+    std::optional<QString> stored;
+    engine.setEnrolledModelSource([&stored] { return stored; });
     EXPECT_EQ(awaitError<VoiceFilterError>(engine.filtered(numbered(16000), {0.0f}, 0.6f)), refused);
-    engine.setEnrolledModel(QStringLiteral("speaker-model-1"));
+    stored = QStringLiteral("speaker-model-0");
+    EXPECT_EQ(awaitError<VoiceFilterError>(engine.filtered(numbered(16000), {0.0f}, 0.6f)), refused);
+    stored = QStringLiteral("speaker-model-1");
     EXPECT_EQ(filter(numbered(16000)).size(), 8000u);
 }
 
@@ -225,6 +232,39 @@ TEST_F(VoiceFilterEngineTest, AShutdownDuringTheDownloadEndsThatLoad)
     awaitError<CancellationError>(preparing);
     EXPECT_EQ(engine.loadState(), State::idle());
     EXPECT_FALSE(package->events().contains(QStringLiteral("make diarizer")));
+}
+
+} // namespace
+} // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The dictation's filters compare with the stored voice only when the loaded model made it.
+TEST(VoiceFilterFactoryTest, FiltersReadWhichModelMadeTheStoredVoiceAtEveryDictation)
+{
+    ManualClock clock;
+    const auto package = std::make_shared<test::FakeDiarizerPackage>(clock);
+    package->segments = {DiarizedSegment({0.1f}, 0.0f, 0.5f)};
+    auto settings = std::make_unique<KestruneSettings>(std::make_shared<InMemoryDefaultsStore>(),
+                                                       Keychain(std::make_shared<test::InMemorySecretStore>()));
+    std::vector<State> states;
+    const VoiceFilterFactory factory = makeVoiceFilterFactory(package, settings.get());
+    const std::shared_ptr<VoiceFilter> filter = factory([&states](const State& state) { states.push_back(state); });
+    await(filter->prepare());
+    EXPECT_EQ(states.back(), State::ready());
+
+    const std::vector<float> recording(16000, 0.25f);
+    EXPECT_EQ(awaitError<VoiceFilterError>(filter->filtered(recording, {0.0f}, 0.6f)),
+              VoiceFilterError::enrolledWithAnotherModel().description());
+    settings->setVoiceEmbeddingModel(QStringLiteral("speaker-model-1"));
+    EXPECT_EQ(await(filter->filtered(recording, {0.0f}, 0.6f)).size(), 8000u);
+    settings->setVoiceEmbeddingModel(QStringLiteral("speaker-model-2"));
+    EXPECT_EQ(awaitError<VoiceFilterError>(filter->filtered(recording, {0.0f}, 0.6f)),
+              VoiceFilterError::enrolledWithAnotherModel().description());
+    settings.reset();
+    EXPECT_EQ(awaitError<VoiceFilterError>(filter->filtered(recording, {0.0f}, 0.6f)),
+              VoiceFilterError::enrolledWithAnotherModel().description());
 }
 
 } // namespace

@@ -88,9 +88,10 @@ TEST_F(RuntimeSpeakerDiarizerTest, DownloadsLoadsEmbedsAndFiltersWithTheRealNetw
     EXPECT_LE(d.largest, 5e-5 * d.largestGolden);
 
     // The same voice is kept whole; a voice file of another model is refused.
-    engine.setEnrolledModel(engine.modelIdentity());
+    std::optional<QString> enrolledModel = engine.modelIdentity();
+    engine.setEnrolledModelSource([&] { return enrolledModel; });
     EXPECT_EQ(test::await(engine.filtered(sample, embedding, 0.6f)), sample);
-    engine.setEnrolledModel(QStringLiteral("sha256:another"));
+    enrolledModel = QStringLiteral("sha256:another");
     EXPECT_EQ(test::awaitError<VoiceFilterError>(engine.filtered(sample, embedding, 0.6f)),
               QStringLiteral("Your voice sample was made with another voice model. Record your voice again."));
 
