@@ -1,18 +1,23 @@
 // The Whisper model's encoder and one decoder step at the sizes of the published base.en and
-// large-v3-turbo models, on random weights stored as F16, Q5_0 or Q8_0. The encoder's rate is
+// large-v3-turbo models, on random weights stored as F16, Q5_0 or Q8_0, and the first dictation
+// after a load against a warm one. The encoder's rate is
 // reported against the machine's own f32 GEMM peak measured at the start of the run; a decoder
 // step reads every decoder weight once, so it is reported as the weight bytes it streams per second.
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Half.h"
 #include "runtime/ggml/WhisperFile.h"
 #include "runtime/whisper/WhisperModel.h"
+#include "runtime/whisper/WhisperRecognizer.h"
 
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -219,8 +224,72 @@ void BM_WhisperDecoderStep(benchmark::State& state, Dimensions d, TensorType typ
     state.counters["resident_MB"] = residentMegabytes();
 }
 
+// Process CPU seconds (all threads) the work takes: steadier than wall time on a shared machine.
+double cpuSecondsOf(const std::function<void()>& work)
+{
+    const double start = processCpuSeconds();
+    work();
+    return processCpuSeconds() - start;
+}
+
+// The first dictation after a load against a warm one, with and without the load's pre-warming.
+// The base.en-sized model is written to a file once and mapped afresh for every load, as the
+// program loads it; a dictation is 5 s of audio decoded in one pass of 8 tokens. Reported as
+// ratios of CPU time to the warm dictation measured in the same iteration; the time is the CPU
+// time of the first dictation after a pre-warmed load.
+void BM_WhisperFirstDictation(benchmark::State& state)
+{
+    static const std::string path = [] {
+        std::string name = "/tmp/kestrune-bench-whisper-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        const auto bytes = randomModel(baseEn, TensorType::F16);
+        const auto data = bytes->bytes();
+        std::size_t written = 0;
+        while (fd >= 0 && written < data.size()) {
+            const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+            if (n <= 0)
+                break;
+            written += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        std::atexit([] { std::remove(path.c_str()); });
+        return name;
+    }();
+    const std::vector<float> audio = randomFloats(5 * 16000, 7);
+    DecodingOptions options;
+    options.temperatureFallbackCount = 0;
+    options.sampleLength = 8;
+    double coldOverWarm = 0, prewarmedOverWarm = 0, prewarmSeconds = 0, worstCold = 0, worstPrewarmed = 0;
+    for (auto _ : state) {
+        const WhisperRecognizer cold(path);
+        const double coldFirst = cpuSecondsOf([&] { cold.transcribe(audio, options, false); });
+        const double warm = cpuSecondsOf([&] { cold.transcribe(audio, options, false); });
+
+        const WhisperRecognizer prewarmed(path);
+        prewarmSeconds += cpuSecondsOf([&] { prewarmed.prewarm(); });
+        const double prewarmedFirst = cpuSecondsOf([&] { prewarmed.transcribe(audio, options, false); });
+        state.SetIterationTime(prewarmedFirst);
+        coldOverWarm += coldFirst / warm;
+        prewarmedOverWarm += prewarmedFirst / warm;
+        worstCold = std::max(worstCold, coldFirst / warm);
+        worstPrewarmed = std::max(worstPrewarmed, prewarmedFirst / warm);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["first_unwarmed_over_warm"] = coldOverWarm / n;
+    state.counters["first_prewarmed_over_warm"] = prewarmedOverWarm / n;
+    // The worst iteration is the process's first, which also pays for starting the thread pool.
+    state.counters["worst_unwarmed_over_warm"] = worstCold;
+    state.counters["worst_prewarmed_over_warm"] = worstPrewarmed;
+    state.counters["prewarm_cpu_ms"] = 1000 * prewarmSeconds / n;
+}
+
 void registerAll()
 {
+    benchmark::RegisterBenchmark("WhisperFirstDictation/base.en/F16", BM_WhisperFirstDictation)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3);
     for (const Dimensions& d : {baseEn, largeV3Turbo}) {
         for (const TensorType type : weightTypes) {
             const std::string suffix = std::string(d.name) + "/" + tensorTypeName(type);

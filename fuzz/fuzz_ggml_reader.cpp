@@ -2,6 +2,7 @@
 // ModelFileError; anything else (a crash, a sanitizer report, another exception) is a bug.
 #include "runtime/ggml/ModelFileError.h"
 #include "runtime/ggml/ParakeetFile.h"
+#include "runtime/ggml/SileroVadFile.h"
 #include "runtime/ggml/WhisperFile.h"
 
 #include <cstddef>
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         ParakeetFile::parse(bytes);
+    } catch (const ModelFileError&) {
+    }
+    try {
+        SileroVadFile::parse(bytes);
     } catch (const ModelFileError&) {
     }
     return 0;

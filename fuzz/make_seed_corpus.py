@@ -91,10 +91,29 @@ def parakeet(d=4, heads=2, vocab=3, mels=4, n_fft=8, channels=2, kernel=3, pred=
     return h, b"".join(t)
 
 
+def silero(window=512):
+    """The 16 kHz Silero VAD header and its tensors (zeros), in the converter's order."""
+    h = i32(MAGIC, 10) + b"silero-16k" + i32(6, 2, 0, window, 64, 4)
+    layers = [(129, 128), (128, 64), (64, 64), (64, 128)]
+    for n_in, n_out in layers:
+        h += i32(n_in, n_out, 3)
+    h += i32(128, 128, 128, 1)
+    t = []
+    for i, (n_in, n_out) in enumerate(layers):
+        t += [tensor("_model.encoder.%d.reparam_conv.weight" % i, 1, [3, n_in, n_out]),
+              tensor("_model.encoder.%d.reparam_conv.bias" % i, 0, [n_out])]
+    t += [tensor("_model.decoder.rnn.weight_ih", 0, [128, 512]), tensor("_model.decoder.rnn.weight_hh", 0, [128, 512]),
+          tensor("_model.decoder.rnn.bias_ih", 0, [512]), tensor("_model.decoder.rnn.bias_hh", 0, [512]),
+          tensor("_model.decoder.decoder.2.weight", 1, [128]), tensor("_model.decoder.decoder.2.bias", 0, []),
+          tensor("_model.stft.forward_basis_buffer", 1, [256, 1, 258])]
+    return h, b"".join(t)
+
+
 def main():
     os.makedirs(HERE, exist_ok=True)
     wh, wt = whisper()
     ph, pt = parakeet()
+    sh, st = silero()
     qh, qt = whisper(s=32, layers=1, mels=1, mlp_type=8)
     seeds = {
         "whisper-valid.bin": wh + wt,
@@ -103,6 +122,10 @@ def main():
         "whisper-bad-type.bin": wh + wt[:8] + i32(2) + wt[12:],
         "parakeet-valid.bin": ph + pt,
         "parakeet-truncated.bin": (ph + pt)[:-9],
+        # A whole VAD file is 885 kB; small seeds keep the fuzzer's inputs short.
+        "silero-truncated.bin": (sh + st)[: len(sh) + 1200],
+        "silero-no-tensors.bin": sh,
+        "silero-bad-window.bin": silero(window=256)[0] + st[:1200],
     }
     if len(qh + qt) < 20000:
         seeds["whisper-q8.bin"] = qh + qt

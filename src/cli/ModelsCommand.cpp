@@ -2,15 +2,11 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/ModelFetching.h"
 
-#include "core/async/RunUntilDone.h"
 #include "core/models/ModelStore.h"
 
 #include <QLocale>
-
-#include <cmath>
-#include <cstdio>
-#include <unistd.h>
 
 namespace kestrune::cli {
 
@@ -76,58 +72,10 @@ int path(const Arguments& arguments)
     return 1;
 }
 
-// Progress on standard error: a bar redrawn in place on a terminal, a line per tenth otherwise.
-class ProgressDisplay {
-public:
-    explicit ProgressDisplay(const ModelFile& file) : m_file(file), m_terminal(::isatty(STDERR_FILENO) == 1) { }
-
-    void show(double fraction)
-    {
-        // Named once the transfer has begun; a file that is there, or cannot be had, needs no heading.
-        if (m_shown < 0)
-            writeError(QStringLiteral("Downloading %1 (%2)\n").arg(m_file.fileName, m_file.approximateSize));
-        const int percent = int(std::floor(fraction * 100.0));
-        if (m_terminal) {
-            if (percent == m_shown)
-                return;
-            constexpr int width = 40;
-            const int filled = int(fraction * width);
-            writeError(QStringLiteral("\r[%1%2] %3%").arg(QString(filled, u'#'), QString(width - filled, u' ')).arg(percent, 3));
-        } else {
-            if (percent / 10 == m_shown / 10 && m_shown >= 0)
-                return;
-            writeError(QStringLiteral("%1%\n").arg(percent / 10 * 10));
-        }
-        m_shown = percent;
-    }
-
-    ~ProgressDisplay()
-    {
-        if (m_terminal && m_shown >= 0)
-            writeError(QStringLiteral("\n"));
-    }
-
-private:
-    const ModelFile& m_file;
-    bool m_terminal;
-    int m_shown = -1;
-};
-
 int fetch(const Arguments& arguments)
 {
     const ModelFile file = variant(arguments);
-    ModelStore::Configuration configuration;
-    configuration.baseURL = arguments.value(QStringLiteral("base-url"), ModelStore::defaultBaseURL());
-    const QString tokenVariable = arguments.value(QStringLiteral("token-env"));
-    if (!tokenVariable.isEmpty())
-        configuration.accessToken = secretFromEnvironment(tokenVariable, QStringLiteral("access token"));
-    const ModelStore store(configuration);
-    QString path;
-    {
-        ProgressDisplay display(file);
-        path = runUntilDone(store.ensure(file, [&display](double fraction) { display.show(fraction); }));
-    }
-    writeOut(path + u'\n');
+    writeOut(fetchWithProgress(modelStoreFor(arguments), file) + u'\n');
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/WhisperTranscription.h"
 
 #include "core/async/RunUntilDone.h"
 #include "core/catalog/ASRProvider.h"
@@ -23,7 +24,7 @@ namespace {
 const QString synopsis = QStringLiteral(
     "transcribe [--engine whisper|parakeet|remote|cloud] [--model VARIANT | --model-file PATH] "
     "[--language CODE …] [--term T …] [--base-url URL] [--asr-model NAME] [--format wav|m4a] "
-    "[--api-key-env VAR] [--session-token-env VAR] FILE");
+    "[--api-key-env VAR] [--session-token-env VAR] [--token-env VAR] FILE");
 const QString defaultKeyVariable = QStringLiteral("KESTRUNE_API_KEY");
 const QString defaultTokenVariable = QStringLiteral("KESTRUNE_SESSION_TOKEN");
 // The speech hint's budget, as in a dictation.
@@ -60,7 +61,9 @@ std::unique_ptr<TranscriptionEngine> makeEngine(const Arguments& arguments)
                                   QStringLiteral("session token")),
             firstLanguage(arguments), ProviderFactory::networkEngineTimeoutSeconds, aac});
     }
-    if (engine == u"whisper" || engine == u"parakeet")
+    if (engine == u"whisper")
+        return makeWhisperEngine(arguments);
+    if (engine == u"parakeet")
         throw CommandError::failure(ProviderFactory::onDeviceUnavailableMessage);
     throw CommandError::usage(QStringLiteral("unknown engine '%1'").arg(engine));
 }
@@ -72,12 +75,16 @@ int transcribe(const QStringList& rawArguments)
                                {QStringLiteral("model-file"), false}, {QStringLiteral("language"), true},
                                {QStringLiteral("term"), true}, {QStringLiteral("base-url"), false},
                                {QStringLiteral("asr-model"), false}, {QStringLiteral("format"), false},
-                               {QStringLiteral("api-key-env"), false}, {QStringLiteral("session-token-env"), false}});
+                               {QStringLiteral("api-key-env"), false}, {QStringLiteral("session-token-env"), false},
+                               {QStringLiteral("token-env"), false}});
     if (arguments.helpRequested()) {
         writeOut(QStringLiteral("Usage: kestrune-cli %1\n\nTranscribes the audio FILE (any format FFmpeg reads) and "
                                 "prints the normalised text.\nThe remote engine reads its API key from VAR "
                                 "(default %2), the cloud engine its session token\n(default %3). Only the "
-                                "first --language is sent.\n")
+                                "first --language is sent; the whisper engine takes them all as the\n"
+                                "languages you speak. Its --model is baseEN, smallEN, distilLargeV3Turbo or "
+                                "largeV3Turbo,\ndownloaded as 'models fetch' does when missing (from --base-url "
+                                "when given, with the\naccess token in the variable --token-env names).\n")
                      .arg(synopsis, defaultKeyVariable, defaultTokenVariable));
         return 0;
     }

@@ -367,6 +367,10 @@ Task<QString> downloadModelFile(DownloadPlan plan, std::function<void(double)> p
         removePartial(plan.finalPath);
         throw ModelStoreError::damaged(name, QStringLiteral("its SHA-256 is not the one the server published"));
     }
+    if (!plan.file.sha256.isEmpty() && sha256 != plan.file.sha256) {
+        removePartial(plan.finalPath);
+        throw ModelStoreError::damaged(name, QStringLiteral("its SHA-256 is not the one Kestrune expects"));
+    }
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(plan.finalPath).constData()) != 0)
         throw ModelStoreError::writeFailed(plan.finalPath, QString::fromLocal8Bit(std::strerror(errno)));
     QFile::remove(partialRecordPath(plan.finalPath));

@@ -25,6 +25,13 @@ ModelFile ModelFile::speakerEmbedding()
             QStringLiteral("26.5 MB")};
 }
 
+ModelFile ModelFile::voiceActivity()
+{
+    return {QStringLiteral("sileroVAD"), QStringLiteral("whisper-vad"), QStringLiteral("ggml-org/whisper-vad"),
+            QStringLiteral("ggml-silero-v6.2.0.bin"), QStringLiteral("885 kB"),
+            QByteArrayLiteral("2aa269b785eeb53a82983a20501ddf7c1d9c48e33ab63a41391ac6c9f7fb6987")};
+}
+
 const QList<ModelFile>& ModelFile::all()
 {
     static const QList<ModelFile> files = [] {
@@ -32,6 +39,7 @@ const QList<ModelFile>& ModelFile::all()
         for (const OnDeviceModel model : OnDeviceModel::allCases())
             list.append(of(model));
         list.append(speakerEmbedding());
+        list.append(voiceActivity());
         return list;
     }();
     return files;

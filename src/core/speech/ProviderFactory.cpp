@@ -7,6 +7,7 @@
 #include "core/refinement/OpenAICompatibleCleanupService.h"
 #include "core/settings/KestruneSettings.h"
 #include "core/speech/CloudTranscriptionEngine.h"
+#include "core/speech/LocalWhisperEngine.h"
 #include "core/speech/RemoteWhisperEngine.h"
 
 namespace kestrune {
@@ -45,6 +46,9 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
 {
     switch (settings.transcriptionSource()) {
     case TranscriptionSource::onDevice:
+        if (settings.model().localWhisperModelID() && m_environment.modelStore && m_environment.whisperRecognizers)
+            return std::make_shared<LocalWhisperEngine>(settings.model(), settings.spokenLanguages(), std::move(onState),
+                                                        m_environment.whisperRecognizers(*m_environment.modelStore));
         if (!m_environment.makeOnDeviceEngine)
             return unavailable(onDeviceUnavailableMessage, onState);
         return m_environment.makeOnDeviceEngine(settings, std::move(onState));

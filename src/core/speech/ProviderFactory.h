@@ -4,8 +4,10 @@
 #include "core/cloud/KestruneCloudClient.h"
 #include "core/contracts/SpeechModelLoadState.h"
 #include "core/contracts/TranscriptionEngine.h"
+#include "core/models/ModelStore.h"
 #include "core/refinement/TextCleaning.h"
 #include "core/speech/AACEncoder.h"
+#include "core/speech/WhisperRecognizerPackage.h"
 
 #include <QString>
 
@@ -46,9 +48,16 @@ public:
         // Used by the m4a upload and the cloud engine; without it uploads fall back to WAV and
         // cloud transcription fails to encode.
         std::shared_ptr<const AACEncoder> aacEncoder;
-        // The on-device Whisper and Parakeet engines; without it the on-device source is reported
-        // unavailable.
+        // The on-device engines the factory does not build itself (Parakeet); without it those
+        // models are reported unavailable.
         OnDeviceEngineMaker makeOnDeviceEngine;
+        // Where the on-device engines get their model files: the program's one store, so that
+        // every engine and the settings share the downloads in flight.
+        std::optional<ModelStore> modelStore;
+        // Puts the on-device Whisper recognizer, with its files from that store, behind the
+        // engine's interface; with it and the store the factory builds the Whisper engine for the
+        // Whisper models, each engine with a recognizer of its own.
+        std::function<std::shared_ptr<WhisperRecognizerPackage>(const ModelStore&)> whisperRecognizers;
         QString cloudBaseURL = KestruneCloudClient::defaultBaseURL();
         // Sent as the referer of the OpenAI-compatible cleanup requests.
         QString productWebsite = defaultProductWebsite();

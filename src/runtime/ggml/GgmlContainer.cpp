@@ -87,6 +87,12 @@ std::vector<float> ByteReader::readFloats(std::size_t count, std::string_view wh
     return out;
 }
 
+void readMagic(ByteReader& reader)
+{
+    if (reader.readU32("the magic number") != ggmlMagic)
+        throw ModelFileError("not a ggml model file (wrong magic number)");
+}
+
 std::vector<std::string> readVocabulary(ByteReader& reader, std::size_t count)
 {
     // Each token takes at least its 4-byte length, so a count beyond that cannot be real; checking

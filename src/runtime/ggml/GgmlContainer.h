@@ -1,10 +1,14 @@
 #pragma once
 
+#include "runtime/ggml/ModelBytes.h"
+#include "runtime/ggml/ModelFileError.h"
 #include "runtime/tensor/TensorType.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +42,21 @@ private:
     std::span<const std::byte> bytes_;
     std::size_t offset_ = 0;
 };
+
+// Maps a model file and reads it with `File::parse`; an error names the file.
+template <class File>
+File openModelFile(const std::filesystem::path& path)
+{
+    auto bytes = ModelBytes::map(path);
+    try {
+        return File::parse(std::move(bytes));
+    } catch (const ModelFileError& error) {
+        throw ModelFileError("'" + path.string() + "': " + error.what());
+    }
+}
+
+// Reads the magic number that opens every ggml container; throws ModelFileError for another one.
+void readMagic(ByteReader& reader);
 
 // The vocabulary: byte strings, a token's id is its position. Lengths are uint32 in Whisper
 // files and int32 in Parakeet files; both are capped by what remains in the file.

@@ -135,12 +135,7 @@ void validateTensors(const TensorTable& t, const ParakeetHParams& h)
 
 ParakeetFile ParakeetFile::open(const std::filesystem::path& path)
 {
-    auto bytes = ModelBytes::map(path);
-    try {
-        return parse(std::move(bytes));
-    } catch (const ModelFileError& error) {
-        throw ModelFileError("'" + path.string() + "': " + error.what());
-    }
+    return openModelFile<ParakeetFile>(path);
 }
 
 ParakeetFile ParakeetFile::parse(std::shared_ptr<const ModelBytes> bytes)
@@ -149,8 +144,7 @@ ParakeetFile ParakeetFile::parse(std::shared_ptr<const ModelBytes> bytes)
     file.bytes_ = std::move(bytes);
     ByteReader reader(file.bytes_->bytes());
 
-    if (reader.readU32("the magic number") != ggmlMagic)
-        throw ModelFileError("not a ggml model file (wrong magic number)");
+    readMagic(reader);
     ParakeetHParams& h = file.hparams_;
     for (const Bound& bound : bounds)
         h.*bound.field = reader.readI32("the hyper-parameters");

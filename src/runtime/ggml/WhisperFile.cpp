@@ -136,12 +136,7 @@ void validateTensors(const TensorTable& table, const WhisperHParams& h)
 
 WhisperFile WhisperFile::open(const std::filesystem::path& path)
 {
-    auto bytes = ModelBytes::map(path);
-    try {
-        return parse(std::move(bytes));
-    } catch (const ModelFileError& error) {
-        throw ModelFileError("'" + path.string() + "': " + error.what());
-    }
+    return openModelFile<WhisperFile>(path);
 }
 
 WhisperFile WhisperFile::parse(std::shared_ptr<const ModelBytes> bytes)
@@ -150,8 +145,7 @@ WhisperFile WhisperFile::parse(std::shared_ptr<const ModelBytes> bytes)
     file.bytes_ = std::move(bytes);
     ByteReader reader(file.bytes_->bytes());
 
-    if (reader.readU32("the magic number") != ggmlMagic)
-        throw ModelFileError("not a ggml model file (wrong magic number)");
+    readMagic(reader);
     WhisperHParams& h = file.hparams_;
     for (std::int32_t* field : {&h.nVocab, &h.nAudioCtx, &h.nAudioState, &h.nAudioHead,
                                 &h.nAudioLayer, &h.nTextCtx, &h.nTextState, &h.nTextHead,

@@ -248,18 +248,9 @@ std::vector<int> greedyDecode(const WhisperModel& model, const EncodedAudio& aud
 
 std::vector<LanguageProbability> detectLanguage(const WhisperModel& model, const EncodedAudio& audio)
 {
-    const SpecialTokens& s = model.tokenizer().special();
     WhisperModel::Decoder decoder(model, audio);
-    const int start[] = {s.startOfTranscript};
-    auto logits = decoder.feed(start);
-    std::vector<float> languages(logits.begin() + s.firstLanguage, logits.begin() + s.firstLanguage + s.languageCount);
-    softmaxRows(languages.data(), 1, s.languageCount);
-    std::vector<LanguageProbability> out;
-    for (int i = 0; i < s.languageCount; ++i)
-        out.push_back({std::string(whisperLanguageCodes()[static_cast<std::size_t>(i)]), languages[static_cast<std::size_t>(i)]});
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.probability > b.probability; });
-    return out;
+    const int start[] = {model.tokenizer().special().startOfTranscript};
+    return languageProbabilities(model.tokenizer(), decoder.feed(start));
 }
 
 std::vector<int> transcriptPrefix(const Tokenizer& tokenizer, const std::string& language)

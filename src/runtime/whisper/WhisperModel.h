@@ -3,6 +3,7 @@
 #include "runtime/compute/Conv1d.h"
 #include "runtime/compute/Linear.h"
 #include "runtime/ggml/WhisperFile.h"
+#include "runtime/whisper/LanguageDetection.h"
 #include "runtime/whisper/LogMel.h"
 #include "runtime/whisper/Tokenizer.h"
 
@@ -19,11 +20,6 @@ struct EncodedAudio {
     std::int64_t frames = 0;
     std::int64_t width = 0;
     std::vector<float> values;
-};
-
-struct LanguageProbability {
-    std::string code;
-    float probability = 0;
 };
 
 // A Whisper model of any size (tiny to large-v3-turbo, 80 or 128 mels, English-only or

@@ -22,14 +22,14 @@ struct CliRun {
     QByteArray err;
 };
 
-inline CliRun runCli(const QStringList& arguments, const QByteArray& input = {})
+inline CliRun runCli(const QStringList& arguments, const QByteArray& input = {}, int timeoutMs = 30000)
 {
     QProcess process;
     process.start(cliPath, arguments);
     EXPECT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
     process.write(input);
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_TRUE(process.waitForFinished(timeoutMs));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }

@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -59,6 +62,36 @@ TEST_F(KestruneCli, DebugWhisperDumpsMatchTheReference)
         EXPECT_EQ(lines[i].trimmed(), expected[i].trimmed()) << "step " << i;
 }
 
+// The decode of the prompted window against the reference's numbers (see
+// tests/reference/whisper_decode_reference.py); the runtime's tests compare every token.
+TEST_F(KestruneCli, DebugWhisperDecodePrintsTheDecodeAsJson)
+{
+    KESTRUNE_REQUIRE_TESTDATA(modelFile);
+    const CliRun run = runCli({"debug", "whisper", "--model-file", dataPath(modelFile), "--audio", dataPath("jfk.wav"),
+                               "--decode", "--temperature", "0", "--prompt-ids", "3666,1438,318"},
+                              {}, 180000);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_TRUE(run.out.endsWith("}\n"));
+    const QJsonObject decode = QJsonDocument::fromJson(run.out).object();
+    const QJsonArray tokens = decode.value(u"tokens").toArray();
+    ASSERT_EQ(tokens.size(), 221);
+    const int first[] = {15467, 36291, 33525, 33525, 33525, 12689, 12689, 18096, 34419, 18096, 18096};
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(tokens[i].toInt(), first[i]) << "token " << i;
+    EXPECT_TRUE(decode.value(u"text").toString().startsWith(u"Either Frames magnesium"));
+    const auto near = [&](const char* key, double expected) {
+        EXPECT_NEAR(decode.value(QLatin1String(key)).toDouble(), expected, 1e-4 * std::abs(expected)) << key;
+    };
+    near("avgLogprob", -10.6834487072814);
+    near("firstTokenLogprob", -10.736885480168185);
+    near("noSpeechProb", 1.972864288388327e-05);
+    near("compressionRatio", 7.318007662835249);
+    EXPECT_EQ(decode.value(u"language").toString(), u"en");
+    EXPECT_EQ(decode.value(u"temperature").toDouble(), 0.0);
+    EXPECT_EQ(decode.value(u"result").toString(), u"fallback");
+    EXPECT_EQ(decode.value(u"passes").toArray(), QJsonArray{0});
+}
+
 TEST_F(KestruneCli, DebugWhisperReportsBadInput)
 {
     const struct {
@@ -71,6 +104,10 @@ TEST_F(KestruneCli, DebugWhisperReportsBadInput)
          "--logits needs --prefix"},
         {{"debug", "whisper", "--model-file", "m", "--audio", "a", "--prefix", "1,x"}, 2,
          "--prefix takes token ids"},
+        {{"debug", "whisper", "--model-file", "m", "--audio", "a", "--decode", "--prompt-ids", "1,x"}, 2,
+         "--prompt-ids takes token ids"},
+        {{"debug", "whisper", "--model-file", "m", "--audio", "a", "--decode", "--temperature", "hot"}, 2,
+         "--temperature takes a number"},
         {{"debug", "whisper", "--model-file", "/nonexistent/model.bin", "--audio", "a.wav"}, 1,
          "/nonexistent/model.bin"},
     };

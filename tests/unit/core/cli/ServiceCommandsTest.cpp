@@ -163,7 +163,7 @@ TEST_F(TranscribeCommand, FailuresAndWrongUsage)
     EXPECT_EQ(runWithKey({"transcribe", "--engine", "remote", "--api-key-env", "TEST_CLEANUP_KEY",
                       dir.filePath("missing.wav")}, "k").exitCode, 1);
     EXPECT_EQ(runWithKey({"transcribe", "--engine", "remote", file.fileName()}, {}).exitCode, 1);
-    EXPECT_EQ(runWithKey({"transcribe", "--engine", "whisper", file.fileName()}, {}).exitCode, 1);
+    EXPECT_EQ(runWithKey({"transcribe", "--engine", "whisper", file.fileName()}, {}).exitCode, 2); // no model named
     EXPECT_EQ(runWithKey({"transcribe", "--engine", "fax", file.fileName()}, "k").exitCode, 2);
     EXPECT_EQ(runWithKey({"transcribe"}, "k").exitCode, 2);
     EXPECT_EQ(server.requests().size(), 1);

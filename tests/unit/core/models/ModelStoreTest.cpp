@@ -245,6 +245,25 @@ TEST_F(ModelStoreTest, AWrongChecksumOrSizeIsRejectedAndRemoved)
               "again to continue where it stopped.");
 }
 
+TEST_F(ModelStoreTest, AFileKnownInAdvanceMustHaveItsOwnChecksum)
+{
+    ModelFile known = model;
+    known.sha256 = sha256(content);
+    // The server vouches for its altered file, or says nothing: the known SHA-256 decides.
+    const QByteArray altered = randomBytes(content.size(), 8);
+    origin.enqueue(resolveTo(files.url("/blob"), altered));
+    files.enqueue(fileHost(altered));
+    origin.enqueue({.body = altered});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(test::awaitError<ModelStoreError>(store().ensure(known)),
+                  "The download of ggml-base.en.bin is damaged (its SHA-256 is not the one Kestrune expects); it was "
+                  "removed. Try again.");
+        EXPECT_FALSE(QFileInfo::exists(finalPath()));
+    }
+    origin.enqueue({.body = content});
+    EXPECT_EQ(contents(test::await(store().ensure(known))), content);
+}
+
 TEST_F(ModelStoreTest, ClearErrorsForStatusesFullDisksAndUnsafeAddresses)
 {
     origin.enqueue({.status = 404, .body = "Entry not found"});
@@ -315,9 +334,9 @@ TEST_F(ModelStoreTest, AnotherProgramsDownloadIsNotDisturbed)
     EXPECT_TRUE(origin.requests().isEmpty());
 }
 
-TEST(ModelFile, CatalogMapsEveryVariantAndTheSpeakerModel)
+TEST(ModelFile, CatalogMapsEveryVariantTheSpeakerAndTheVoiceActivityModel)
 {
-    ASSERT_EQ(ModelFile::all().size(), 6);
+    ASSERT_EQ(ModelFile::all().size(), 7);
     EXPECT_EQ(ModelFile::of(OnDeviceModel::largeV3Turbo),
               (ModelFile{"largeV3Turbo", "openai_whisper-large-v3-v20240930_turbo_632MB", "ggerganov/whisper.cpp",
                          "ggml-large-v3-turbo-q5_0.bin", "574 MB"}));
@@ -330,6 +349,9 @@ TEST(ModelFile, CatalogMapsEveryVariantAndTheSpeakerModel)
     EXPECT_EQ(ModelFile::named("tiny"), std::nullopt);
     EXPECT_EQ(ModelStore().address(ModelFile::speakerEmbedding()).toString(),
               "https://huggingface.co/Wespeaker/wespeaker-voxceleb-resnet34-LM/resolve/main/voxceleb_resnet34_LM.onnx");
+    EXPECT_EQ(ModelFile::named("sileroVAD"), ModelFile::voiceActivity());
+    EXPECT_EQ(ModelStore().address(ModelFile::voiceActivity()).toString(),
+              "https://huggingface.co/ggml-org/whisper-vad/resolve/main/ggml-silero-v6.2.0.bin");
 }
 
 } // namespace

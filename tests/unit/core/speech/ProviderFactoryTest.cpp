@@ -4,6 +4,7 @@
 #include "core/refinement/OpenAICompatibleCleanupService.h"
 #include "core/settings/KestruneSettings.h"
 #include "core/speech/CloudTranscriptionEngine.h"
+#include "core/speech/LocalWhisperEngine.h"
 #include "core/speech/ProviderFactory.h"
 #include "core/speech/RemoteWhisperEngine.h"
 #include "support/InMemorySecretStore.h"
@@ -121,6 +122,51 @@ TEST_F(ProviderFactoryTest, CloudEngineAndOnDeviceMaker)
     EXPECT_EQ(cloud->configuration().sessionToken, "tok");
     EXPECT_EQ(cloud->configuration().language, "pl");
     EXPECT_EQ(cloud->configuration().timeoutSeconds, 30);
+}
+
+// A package that is never asked for anything: the factory only builds the engine.
+class UnusedWhisperPackage final : public WhisperRecognizerPackage {
+public:
+    Task<QString> download(QString, ProgressHandler) override { throw std::logic_error("download"); }
+    Task<std::shared_ptr<WhisperRecognizer>> makeRecognizer(Configuration) override { throw std::logic_error("load"); }
+};
+
+TEST_F(ProviderFactoryTest, OnDeviceWhisperEngineGetsEveryDeclaredLanguage)
+{
+    ProviderFactory::Environment e = environment();
+    ModelStore::Configuration store;
+    store.directory = QStringLiteral("/models/of/this/program");
+    e.modelStore = ModelStore(store);
+    QStringList storesSeen;
+    e.whisperRecognizers = [&](const ModelStore& from) {
+        storesSeen.append(from.configuration().directory);
+        return std::make_shared<UnusedWhisperPackage>();
+    };
+    ProviderFactory factory(e);
+    settings.setTranscriptionSource(TranscriptionSource::onDevice);
+    settings.setModel(OnDeviceModel::smallEN);
+    settings.setSpokenLanguages({"pl", "en"});
+    std::shared_ptr<TranscriptionEngine> built = engine(factory);
+    const auto* whisper = dynamic_cast<LocalWhisperEngine*>(built.get());
+    ASSERT_NE(whisper, nullptr);
+    EXPECT_EQ(whisper->model(), OnDeviceModel::smallEN);
+    EXPECT_EQ(whisper->spokenLanguages(), (QStringList{"pl", "en"}));
+    EXPECT_EQ(whisper->loadState(), SpeechModelLoadState::idle());
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(storesSeen, QStringList{store.directory});
+
+    // The Parakeet model is not built as a Whisper engine.
+    settings.setModel(OnDeviceModel::parakeetTDT06BV3);
+    built = engine(factory);
+    EXPECT_EQ(dynamic_cast<LocalWhisperEngine*>(built.get()), nullptr);
+
+    // Without a store there are no model files: no Whisper engine either.
+    e.modelStore.reset();
+    settings.setModel(OnDeviceModel::smallEN);
+    built = engine(ProviderFactory(e));
+    EXPECT_EQ(dynamic_cast<LocalWhisperEngine*>(built.get()), nullptr);
+    EXPECT_EQ(states, std::vector{SpeechModelLoadState::failed(ProviderFactory::onDeviceUnavailableMessage)});
+    EXPECT_EQ(storesSeen.size(), 1);
 }
 
 TEST_F(ProviderFactoryTest, CleanerChoice)
