@@ -2,10 +2,10 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/ModelFetching.h"
 
 #include "core/async/RunUntilDone.h"
 #include "core/contracts/SampleRate.h"
-#include "core/async/Executor.h"
 #include "core/history/PrivateFiles.h"
 #include "core/models/ModelStore.h"
 #include "core/speech/WAVEncoder.h"
@@ -39,30 +39,19 @@ struct VoiceFile {
     std::vector<float> embedding;
 };
 
+// The package on --model-file (with the voice-activity model beside it or in the store), or on the
+// model store, whose files are fetched here first so that their download shows.
 std::shared_ptr<RuntimeSpeakerDiarizerPackage> makePackage(const Arguments& arguments)
 {
     const QString modelFile = arguments.value(QStringLiteral("model-file"));
-    return std::make_shared<RuntimeSpeakerDiarizerPackage>(
-        modelFile.isEmpty() ? RuntimeSpeakerDiarizerPackage::fromStore(ModelStore())
-                            : RuntimeSpeakerDiarizerPackage::fixedFile(modelFile),
-        RuntimeSpeakerDiarizerPackage::wholeRecording());
+    if (!modelFile.isEmpty())
+        return std::make_shared<RuntimeSpeakerDiarizerPackage>(
+            RuntimeSpeakerDiarizerPackage::fixedFiles(modelFile, voiceActivityModelFor(modelFile)));
+    const ModelStore store = modelStoreFor(arguments);
+    fetchWithProgress(store, ModelFile::voiceActivity());
+    fetchWithProgress(store, ModelFile::speakerEmbedding());
+    return std::make_shared<RuntimeSpeakerDiarizerPackage>(RuntimeSpeakerDiarizerPackage::fromStore(store));
 }
-
-// Shows a download of the model on stderr, a line per tenth.
-class DownloadReport {
-public:
-    void show(double fraction)
-    {
-        const int tenth = static_cast<int>(std::floor(SpeechModelLoadState::clampedProgress(fraction) * 10));
-        if (tenth <= m_shown)
-            return;
-        m_shown = tenth;
-        writeError(QStringLiteral("downloading the voice filter model: %1%\n").arg(tenth * 10));
-    }
-
-private:
-    int m_shown = -1;
-};
 
 std::vector<float> readAudio(const QString& path)
 {
@@ -116,20 +105,11 @@ QString seconds(double value)
 
 const QString tooShort = QStringLiteral("That was too quiet or too short — try again and speak clearly.");
 
-void showDownload(DownloadReport& download, const SpeechModelLoadState& state)
-{
-    if (state.kind() == SpeechModelLoadState::Kind::downloading && state.progress() > 0.0)
-        download.show(*state.progress());
-}
-
 // Records the voice from the microphone for `seconds`, counting down on stderr.
 VoiceFile enrollFromMicrophone(const Arguments& arguments, int seconds)
 {
     VoiceEnrollment enrollment(std::make_shared<platform::AudioRecorder>(), makePackage(arguments),
                                std::shared_ptr<Clock>(&systemClock(), [](Clock*) {}));
-    DownloadReport download;
-    QObject::connect(&enrollment, &VoiceEnrollment::loadStateChanged,
-                     [&] { showDownload(download, enrollment.loadState()); });
     runUntilDone(enrollment.prepare());
     enrollment.start();
     QElapsedTimer recording;
@@ -151,10 +131,7 @@ VoiceFile enrollFromFile(const Arguments& arguments, const QString& audio)
     const std::vector<float> samples = readAudio(audio);
     if (static_cast<double>(samples.size()) / whisperSampleRate < VoiceEnrollment::minimumSampleDuration)
         throw CommandError::failure(tooShort);
-    const auto download = std::make_shared<DownloadReport>();
-    VoiceFilterEngine engine(makePackage(arguments), [download](const SpeechModelLoadState& state) {
-        mainExecutor().post([download, state] { showDownload(*download, state); });
-    });
+    VoiceFilterEngine engine(makePackage(arguments));
     runUntilDone(engine.prepare());
     const std::vector<float> embedding = runUntilDone(engine.enroll(samples));
     return {*engine.modelIdentity(), embedding};
@@ -193,11 +170,7 @@ int filter(const Arguments& arguments)
     // The filter's own steps, with each segment's distance shown, so that a recording of one's own
     // voice shows how far from the threshold it stays.
     const auto package = makePackage(arguments);
-    const auto download = std::make_shared<DownloadReport>();
-    const auto models = runUntilDone(package->downloadModels([download](DiarizerDownloadProgress progress) {
-        if (progress.phase == DiarizerDownloadProgress::Phase::downloading && progress.fractionCompleted > 0.0)
-            download->show(progress.fractionCompleted);
-    }));
+    const auto models = runUntilDone(package->downloadModels([](DiarizerDownloadProgress) {}));
     if (models->identity() != voice.model)
         throw VoiceFilterError::enrolledWithAnotherModel();
     const std::shared_ptr<SpeakerDiarizer> diarizer = package->makeDiarizer(models);
@@ -241,7 +214,9 @@ Command voiceCommands()
     return commandGroup(
         QStringLiteral("voice"), {std::move(enrollCommand), std::move(filterCommand)},
         QStringLiteral("\nThe voice filter compares voices with a speaker-embedding model (WeSpeaker ResNet34,\n"
-                       "trained on VoxCeleb): by default the model store's (downloaded when missing), or --model-file.\n"
+                       "trained on VoxCeleb) and finds speech with the Silero voice-activity model: by default the\n"
+                       "model store's (downloaded first when missing), or --model-file with the voice-activity\n"
+                       "model beside it (ggml-silero-v6.2.0.bin) or in the store.\n"
                        "'voice enroll' records the default microphone for --seconds (6 unless given), counting\n"
                        "down on stderr, or takes the whole --audio recording, and writes the voice as JSON: the\n"
                        "model's identity and its embedding. It needs at least 2 s of speech. 'voice filter' prints each speaker segment of IN as 'START END\n"

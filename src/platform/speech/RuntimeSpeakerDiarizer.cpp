@@ -6,6 +6,7 @@
 #include "runtime/speaker/Diarizer.h"
 #include "runtime/speaker/Fbank.h"
 #include "runtime/speaker/SpeakerNetwork.h"
+#include "runtime/vad/SileroVad.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -26,15 +27,22 @@ public:
 
 struct LoadedModels final : SpeakerDiarizerPackage::Models {
     LoadedModels(std::shared_ptr<const speaker::SpeakerNetwork> network, QString identity,
-                 RuntimeSpeakerDiarizerPackage::SpeechFinder findSpeech)
-        : network(std::move(network)), identityValue(std::move(identity)), findSpeech(std::move(findSpeech))
+                 std::shared_ptr<const runtime::vad::SileroVad> voiceActivity)
+        : network(std::move(network)), identityValue(std::move(identity)), voiceActivity(std::move(voiceActivity))
     {
     }
     QString identity() const override { return identityValue; }
 
+    std::vector<speaker::SpeechRegion> findSpeech(std::span<const float> samples) const
+    {
+        return runtime::vad::speechSegments(voiceActivity->speechProbabilities(samples),
+                                            runtime::vad::SileroVad::frameSamples,
+                                            static_cast<std::int64_t>(samples.size()));
+    }
+
     std::shared_ptr<const speaker::SpeakerNetwork> network;
     QString identityValue;
-    RuntimeSpeakerDiarizerPackage::SpeechFinder findSpeech;
+    std::shared_ptr<const runtime::vad::SileroVad> voiceActivity;
 };
 
 class RuntimeDiarizer final : public SpeakerDiarizer {
@@ -101,35 +109,34 @@ QString fileIdentity(const QString& path)
 
 } // namespace
 
-RuntimeSpeakerDiarizerPackage::RuntimeSpeakerDiarizerPackage(ModelLocator locate, SpeechFinder findSpeech)
+RuntimeSpeakerDiarizerPackage::RuntimeSpeakerDiarizerPackage(ModelLocator locate)
     : m_locate(std::move(locate))
-    , m_findSpeech(std::move(findSpeech))
 {
 }
 
-RuntimeSpeakerDiarizerPackage::ModelLocator RuntimeSpeakerDiarizerPackage::fixedFile(QString path)
+RuntimeSpeakerDiarizerPackage::ModelLocator RuntimeSpeakerDiarizerPackage::fixedFiles(QString speaker,
+                                                                                     QString voiceActivity)
 {
-    return [path](ProgressHandler) -> Task<QString> {
-        if (!QFileInfo(path).isFile())
-            throw SpeakerModelError(QStringLiteral("The voice filter model was not found at %1.").arg(path));
-        co_return path;
+    return [speaker, voiceActivity](ProgressHandler) -> Task<ModelFiles> {
+        if (!QFileInfo(speaker).isFile())
+            throw SpeakerModelError(QStringLiteral("The voice filter model was not found at %1.").arg(speaker));
+        if (!QFileInfo(voiceActivity).isFile())
+            throw SpeakerModelError(QStringLiteral("The voice-activity model was not found at %1.").arg(voiceActivity));
+        co_return ModelFiles{speaker, voiceActivity};
     };
 }
 
 RuntimeSpeakerDiarizerPackage::ModelLocator RuntimeSpeakerDiarizerPackage::fromStore(ModelStore store)
 {
-    return [store](ProgressHandler progress) -> Task<QString> {
+    return [store](ProgressHandler progress) -> Task<ModelFiles> {
+        Task<QString> fetchingVoiceActivity = store.ensure(ModelFile::voiceActivity());
+        const QString voiceActivity = co_await fetchingVoiceActivity;
         const ModelStore::Progress onProgress = [progress](double fraction) {
             progress(DiarizerDownloadProgress(fraction, DiarizerDownloadProgress::Phase::downloading));
         };
-        co_return co_await store.ensure(ModelFile::speakerEmbedding(), onProgress);
-    };
-}
-
-RuntimeSpeakerDiarizerPackage::SpeechFinder RuntimeSpeakerDiarizerPackage::wholeRecording()
-{
-    return [](std::span<const float> samples) {
-        return std::vector<speaker::SpeechRegion>{{0, static_cast<std::int64_t>(samples.size())}};
+        Task<QString> fetchingSpeaker = store.ensure(ModelFile::speakerEmbedding(), onProgress);
+        const QString speaker = co_await fetchingSpeaker;
+        co_return ModelFiles{speaker, voiceActivity};
     };
 }
 
@@ -137,14 +144,16 @@ Task<std::shared_ptr<SpeakerDiarizerPackage::Models>> RuntimeSpeakerDiarizerPack
     ProgressHandler onProgress)
 {
     const ModelLocator locate = m_locate;
-    const QString path = co_await locate(onProgress);
+    const ModelFiles files = co_await locate(onProgress);
     onProgress(DiarizerDownloadProgress(0.0, DiarizerDownloadProgress::Phase::compiling));
-    const QString identity = fileIdentity(path);
+    const QString identity = fileIdentity(files.speaker);
     const auto network = std::make_shared<const speaker::SpeakerNetwork>(
-        speaker::SpeakerNetwork::load(path.toStdString()));
+        speaker::SpeakerNetwork::load(files.speaker.toStdString()));
+    const auto voiceActivity = std::make_shared<const runtime::vad::SileroVad>(
+        runtime::vad::SileroVad::load(files.voiceActivity.toStdString()));
     // One short clip lays the weights out for the convolutions, so the first dictation does not.
     network->embedding(std::vector<float>(static_cast<std::size_t>(148 * speaker::fbankBins), 0.0f));
-    co_return std::make_shared<LoadedModels>(network, identity, m_findSpeech);
+    co_return std::make_shared<LoadedModels>(network, identity, voiceActivity);
 }
 
 std::shared_ptr<SpeakerDiarizer> RuntimeSpeakerDiarizerPackage::makeDiarizer(std::shared_ptr<Models> models)

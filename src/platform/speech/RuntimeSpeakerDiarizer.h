@@ -2,44 +2,41 @@
 
 #include "core/models/ModelStore.h"
 #include "core/voice/SpeakerDiarizerPackage.h"
-#include "runtime/speaker/SpeakerSegments.h"
 
 #include <QString>
 
 #include <functional>
-#include <span>
-#include <vector>
 
 namespace kestrune::platform {
 
-// The voice filter's speaker diarizer on our own speech runtime: the speaker-embedding network
-// read from its ONNX file, and the speech regions of each recording. "Downloading" finds (or
-// fetches) the model file, then loads it while reporting the compiling phase; the models' identity
-// is the SHA-256 of the file, so an embedding is only ever compared with embeddings of the same
-// weights.
+// The voice filter's speaker diarizer on our own speech runtime: the Silero voice-activity model
+// finds the speech of each recording, and the speaker-embedding network, read from its ONNX file,
+// tells the voices apart. "Downloading" finds (or fetches) both files, then loads them while
+// reporting the compiling phase; the models' identity is the SHA-256 of the speaker model file, so
+// an embedding is only ever compared with embeddings of the same weights.
 class RuntimeSpeakerDiarizerPackage final : public SpeakerDiarizerPackage {
 public:
-    // Finds the model file and returns its path, fetching it first when needed (reporting the
+    struct ModelFiles {
+        QString speaker;
+        QString voiceActivity;
+    };
+    // Finds the model files, fetching them first when needed (reporting the speaker model's
     // download through the handler); throws an Error when it cannot.
-    using ModelLocator = std::function<Task<QString>(ProgressHandler progress)>;
-    // The stretches of speech in a 16 kHz mono recording.
-    using SpeechFinder = std::function<std::vector<runtime::speaker::SpeechRegion>(std::span<const float> samples)>;
+    using ModelLocator = std::function<Task<ModelFiles>(ProgressHandler progress)>;
 
-    RuntimeSpeakerDiarizerPackage(ModelLocator locate, SpeechFinder findSpeech);
+    explicit RuntimeSpeakerDiarizerPackage(ModelLocator locate);
 
-    // A model file at a known path; it must exist.
-    static ModelLocator fixedFile(QString path);
-    // The speaker model of the model store, downloaded when it is missing.
+    // Model files at known paths; they must exist.
+    static ModelLocator fixedFiles(QString speaker, QString voiceActivity);
+    // The store's files, fetched when missing: first the voice-activity model (under 1 MB, without
+    // progress), then the speaker model, reporting its download.
     static ModelLocator fromStore(ModelStore store);
-    // Every sample is speech.
-    static SpeechFinder wholeRecording();
 
     Task<std::shared_ptr<Models>> downloadModels(ProgressHandler onProgress) override;
     std::shared_ptr<SpeakerDiarizer> makeDiarizer(std::shared_ptr<Models> models) override;
 
 private:
     ModelLocator m_locate;
-    SpeechFinder m_findSpeech;
 };
 
 } // namespace kestrune::platform

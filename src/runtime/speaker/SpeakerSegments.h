@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/vad/SpeechSegments.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,12 +9,8 @@
 
 namespace kestrune::runtime::speaker {
 
-// A stretch of speech, in samples: [start, end).
-struct SpeechRegion {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    bool operator==(const SpeechRegion&) const = default;
-};
+// A stretch of speech, in samples: [start, end), as the voice-activity detector finds them.
+using SpeechRegion = vad::SpeechSegment;
 
 // A window of one speech region, in samples of the recording.
 struct SpeechWindow {

@@ -27,15 +27,20 @@ TEST(VoiceEnrollCommandTest, RecordsTheMicrophoneWhileCountingDown)
     KESTRUNE_REQUIRE_SERVICE(test::soundServerAvailable(), "The test sound server");
     KESTRUNE_REQUIRE_TESTDATA("speaker-random/model.onnx");
     KESTRUNE_REQUIRE_TESTDATA("jfk.wav");
+    KESTRUNE_REQUIRE_TESTDATA("silero-vad-v6.2.0-ggml.bin");
     test::setDefaultSource(QStringLiteral("kestrune_microphone_48000"));
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("voice.json"));
+    // The voice-activity model is found beside the speaker model.
+    const QString model = dir.filePath(QStringLiteral("model.onnx"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(test::testDataFile("speaker-random/model.onnx").string()), model));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(test::testDataFile("silero-vad-v6.2.0-ggml.bin").string()),
+                            dir.filePath(QStringLiteral("ggml-silero-v6.2.0.bin"))));
     QProcess cli;
     QByteArray errors;
     QObject::connect(&cli, &QProcess::readyReadStandardError, [&] { errors += cli.readAllStandardError(); });
     cli.start(QStringLiteral(KESTRUNE_BINARY_DIR "/src/cli/kestrune-cli"),
-              {"voice", "enroll", "--seconds", "3", "--model-file",
-               QString::fromStdString(test::testDataFile("speaker-random/model.onnx").string()), out});
+              {"voice", "enroll", "--seconds", "3", "--model-file", model, out});
     ASSERT_TRUE(test::waitFor([&] { return errors.contains("keep talking for 3s"); }, 20s)) << errors.toStdString();
     {
         const test::MicrophoneFeed feed(48000, test::referenceSpeech(3.5, 48000));
@@ -58,7 +63,8 @@ TEST(VoiceEnrollCommandTest, RecordsTheMicrophoneWhileCountingDown)
         embedding.push_back(static_cast<float>(value.toDouble()));
     ASSERT_EQ(embedding.size(), 256u);
 
-    // What it heard is the speech fed in, not silence.
+    // What it heard is the speech fed in, not silence: near the network's embedding of that whole
+    // speech (the voice is learnt from its speech regions only, so not at the same point).
     const auto network = runtime::speaker::SpeakerNetwork::load(test::testDataFile("speaker-random/model.onnx"));
     const auto embed = [&](const std::vector<float>& samples) {
         auto features = runtime::speaker::logMelFbank(samples);
@@ -67,8 +73,8 @@ TEST(VoiceEnrollCommandTest, RecordsTheMicrophoneWhileCountingDown)
     };
     const double toSpeech = runtime::speaker::cosineDistance(embedding, embed(test::referenceSpeech(3.0)));
     const double toSilence = runtime::speaker::cosineDistance(embedding, embed(std::vector<float>(48000, 0.0f)));
-    EXPECT_LT(toSpeech, 0.1);
-    EXPECT_LT(toSpeech, toSilence);
+    EXPECT_LT(toSpeech, 0.2);
+    EXPECT_LT(toSpeech, toSilence) << "to silence " << toSilence;
 }
 
 } // namespace

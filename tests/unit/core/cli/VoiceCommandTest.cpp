@@ -2,6 +2,7 @@
 #include "unit/core/cli/JfkClip.h"
 #include "unit/runtime/speaker/SpeakerReference.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,17 +22,23 @@ protected:
         if (IsSkipped())
             return;
         KESTRUNE_REQUIRE_SPEAKER_REFERENCE();
+        KESTRUNE_REQUIRE_TESTDATA("silero-vad-v6.2.0-ggml.bin");
         test::writeJfkClip(path("six.wav"), 96000);
+        // The voice-activity model is found beside the speaker model.
+        ASSERT_TRUE(QDir(dir.path()).mkdir("models"));
+        ASSERT_TRUE(QFile::copy(test::dataPath(modelFile), model));
+        ASSERT_TRUE(QFile::copy(test::dataPath("silero-vad-v6.2.0-ggml.bin"), path("models/ggml-silero-v6.2.0.bin")));
     }
 
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 
     CliRun enroll(const QString& audio, const QString& out)
     {
-        return runCli({"voice", "enroll", "--model-file", test::dataPath(modelFile), "--audio", audio, out});
+        return runCli({"voice", "enroll", "--model-file", model, "--audio", audio, out});
     }
 
     QTemporaryDir dir;
+    const QString model = path("models/model.onnx");
 };
 
 QJsonObject readJson(const QString& path)
@@ -52,29 +59,47 @@ TEST_F(VoiceCommands, EnrollWritesTheModelAndTheEmbeddingOfTheRecording)
     std::vector<float> embedding;
     for (const QJsonValue value : voice.value("embedding").toArray())
         embedding.push_back(static_cast<float>(value.toDouble()));
-    // All of a recording is one stretch of speech: its embedding is the network's on the whole clip.
-    const auto golden = test::referenceClips[0].golden("embs.f32");
-    ASSERT_EQ(embedding.size(), golden.size());
-    const auto d = test::deviation(embedding, golden);
-    EXPECT_LE(d.largest, 5e-5 * d.largestGolden);
+    // The voice is learnt from the clip's speech (3.75 of its 6 s): near the network's embedding of
+    // the whole clip, nearer than that of a 1.5-s part of it (0.27 away).
+    const auto whole = test::referenceClips[0].golden("embs.f32");
+    ASSERT_EQ(embedding.size(), whole.size());
+    double dot = 0, squares = 0, wholeSquares = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        dot += double(embedding[i]) * whole[i];
+        squares += double(embedding[i]) * embedding[i];
+        wholeSquares += double(whole[i]) * whole[i];
+    }
+    EXPECT_LT(1.0 - dot / std::sqrt(squares * wholeSquares), 0.2);
 }
 
 TEST_F(VoiceCommands, FilterKeepsTheMatchingSegmentsAndReportsEachOne)
 {
     ASSERT_EQ(enroll(path("six.wav"), path("voice.json")).exitCode, 0);
-    CliRun run = runCli({"voice", "filter", "--embedding", path("voice.json"), "--model-file", test::dataPath(modelFile),
+    CliRun run = runCli({"voice", "filter", "--embedding", path("voice.json"), "--model-file", model,
                          path("six.wav"), path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QList<QByteArray> lines = run.out.trimmed().split('\n');
     ASSERT_GE(lines.size(), 2) << run.out.toStdString();
-    EXPECT_TRUE(lines.first().startsWith("0.00 ")) << run.out.toStdString();
-    EXPECT_TRUE(lines.first().endsWith(" kept")) << run.out.toStdString();
-    EXPECT_TRUE(lines.last().startsWith("kept ")) << run.out.toStdString();
-    EXPECT_TRUE(lines.last().endsWith(" of 6.00 s")) << run.out.toStdString();
-    EXPECT_GT(QFileInfo(path("out.wav")).size(), 44);
+    // One voice speaks: every segment is kept, and only the silences between them are left out.
+    double previousEnd = 0.0;
+    for (const QByteArray& line : lines.mid(0, lines.size() - 1)) {
+        const QList<QByteArray> fields = line.split(' ');
+        ASSERT_EQ(fields.size(), 4) << line.toStdString();
+        EXPECT_GE(fields[0].toDouble(), previousEnd) << run.out.toStdString();
+        EXPECT_GT(fields[1].toDouble(), fields[0].toDouble()) << line.toStdString();
+        previousEnd = fields[1].toDouble();
+        EXPECT_EQ(fields[3], "kept") << line.toStdString();
+    }
+    const QList<QByteArray> total = lines.last().split(' ');
+    ASSERT_EQ(total.size(), 6) << lines.last().toStdString();
+    EXPECT_EQ(total[0], "kept");
+    EXPECT_GT(total[1].toDouble(), 3.0);
+    EXPECT_LT(total[1].toDouble(), 5.0);
+    EXPECT_TRUE(lines.last().endsWith(" s of 6.00 s")) << lines.last().toStdString();
+    EXPECT_NEAR(double(QFileInfo(path("out.wav")).size() - 44) / 2 / 16000, total[1].toDouble(), 0.01);
 
     // With a threshold nothing reaches, every segment is dropped and the recording is kept whole.
-    run = runCli({"voice", "filter", "--embedding", path("voice.json"), "--model-file", test::dataPath(modelFile),
+    run = runCli({"voice", "filter", "--embedding", path("voice.json"), "--model-file", model,
                   "--threshold", "0.000001", path("six.wav"), path("whole.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     lines = run.out.trimmed().split('\n');
@@ -94,7 +119,6 @@ TEST_F(VoiceCommands, ReportBadInput)
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
         broken.write(R"({"model":"sha256:0000","embedding":[1,"x"]})");
     }
-    const QString model = test::dataPath(modelFile);
     const struct {
         QStringList arguments;
         int exitCode;
