@@ -78,8 +78,10 @@ TEST_F(DesktopHotkeyTest, TheCommandLinePressesAndReleasesThroughTheSessionBus)
     monitor->stop();
     const test::ProgramResult absent = test::runProgram(cli, {"hotkey", "down"});
     EXPECT_EQ(absent.exitCode, 1);
-    EXPECT_EQ(absent.errors, "kestrune-cli: Kestrune is not running (nothing owns app.kestrune.Kestrune on the "
-                             "session bus)\n");
+    // Other lines (a warning of Qt's, say) may come with it; this one must be there.
+    EXPECT_TRUE(absent.errors.contains("kestrune-cli: Kestrune is not running (nothing owns app.kestrune.Kestrune "
+                                       "on the session bus)\n"))
+        << absent.errors.toStdString();
 }
 
 TEST_F(DesktopHotkeyTest, ASecondProgramCannotTakeTheBusName)
