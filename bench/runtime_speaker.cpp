@@ -1,20 +1,24 @@
 // The speaker-embedding network at the published model's width (ResNet34, channels 32/64/128/256,
-// 256-float embeddings) on random weights: one clip's embedding, and the voice filter's diarizer on
-// dictations of 5 s and 30 s that are speech from end to end (the most work a recording of that
-// length can cause). Rates are the network's multiply-adds against the machine's own f32 GEMM peak,
-// measured at the start of the run. A dictation's first run on a new length also builds oneDNN's
+// 256-float embeddings) on random weights: one clip's embedding, and the voice filter on dictations
+// of 5 s and 30 s: the voice-activity model (the real Silero file of the test data) over the whole
+// recording, then the diarizer as if all of it were speech (the most work a recording of that length
+// can cause). Rates are the speaker network's multiply-adds (the voice-activity model adds under 1%)
+// against the machine's own f32 GEMM peak, measured at the start of the run. A dictation's first run on a new length also builds oneDNN's
 // kernels for its shapes: the "cold" variants measure that, the others run warm.
 #include "runtime/speaker/Diarizer.h"
 #include "runtime/speaker/Fbank.h"
 #include "runtime/speaker/ResNetWeights.h"
 #include "runtime/speaker/SpeakerNetwork.h"
+#include "runtime/vad/SileroVad.h"
 
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 
 using namespace kestrune::runtime::speaker;
@@ -61,6 +65,19 @@ const std::shared_ptr<const SpeakerNetwork>& publishedSizeNetwork()
     return network;
 }
 
+// The Silero voice-activity model of the test data; absent when the test data is.
+const kestrune::runtime::vad::SileroVad* voiceActivity()
+{
+    static const std::optional<kestrune::runtime::vad::SileroVad> model =
+        []() -> std::optional<kestrune::runtime::vad::SileroVad> {
+        const std::filesystem::path path = std::filesystem::path(KESTRUNE_TESTDATA_DIR) / "silero-vad-v6.2.0-ggml.bin";
+        if (!std::filesystem::is_regular_file(path))
+            return std::nullopt;
+        return kestrune::runtime::vad::SileroVad::load(path);
+    }();
+    return model ? &*model : nullptr;
+}
+
 // Speech-like noise: the network's cost does not depend on what the samples hold.
 std::vector<float> recording(double seconds)
 {
@@ -86,8 +103,13 @@ void BM_ClipEmbedding(benchmark::State& state)
 }
 BENCHMARK(BM_ClipEmbedding)->Arg(15)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void diarize(benchmark::State& state, bool warm)
+void filter(benchmark::State& state, bool warm)
 {
+    const kestrune::runtime::vad::SileroVad* vad = voiceActivity();
+    if (!vad) {
+        state.SkipWithError("the voice-activity model of the test data (silero-vad-v6.2.0-ggml.bin) is absent");
+        return;
+    }
     const double seconds = static_cast<double>(state.range(0));
     const Diarizer diarizer(publishedSizeNetwork());
     const auto samples = recording(seconds);
@@ -98,6 +120,7 @@ void diarize(benchmark::State& state, bool warm)
     std::int64_t trim = 0;
     const CpuClock cpu;
     for (auto _ : state) {
+        benchmark::DoNotOptimize(vad->speechProbabilities(samples));
         const std::vector<SpeechRegion> region = {{0, static_cast<std::int64_t>(samples.size()) - (warm ? 0 : 160 * ++trim)}};
         benchmark::DoNotOptimize(diarizer.diarize(samples, region));
     }
@@ -108,17 +131,17 @@ void diarize(benchmark::State& state, bool warm)
     state.counters["windows"] = windows;
 }
 
-void BM_VoiceFilterDiarization(benchmark::State& state)
+void BM_VoiceFilter(benchmark::State& state)
 {
-    diarize(state, true);
+    filter(state, true);
 }
-BENCHMARK(BM_VoiceFilterDiarization)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VoiceFilter)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_VoiceFilterDiarizationCold(benchmark::State& state)
+void BM_VoiceFilterCold(benchmark::State& state)
 {
-    diarize(state, false);
+    filter(state, false);
 }
-BENCHMARK(BM_VoiceFilterDiarizationCold)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VoiceFilterCold)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

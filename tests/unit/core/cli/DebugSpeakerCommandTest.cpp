@@ -40,23 +40,13 @@ TEST_F(KestruneCli, DebugSpeakerReportsBadInput)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("ggml this is not a protobuf \xff\xff\xff");
     }
-    const struct {
-        QStringList arguments;
-        int exitCode;
-        QByteArray message;
-    } cases[] = {
+    expectFailures({
         {{"debug", "speaker", "--audio", "x.wav"}, 2, "--model-file and --audio are required"},
         {{"debug", "speaker", "--model-file", "m", "--audio", "a", "extra"}, 2, "unexpected argument 'extra'"},
         {{"debug", "speaker", "--model-file", "/nonexistent/model.onnx", "--audio", "a.wav"}, 1,
          "/nonexistent/model.onnx"},
         {{"debug", "speaker", "--model-file", notOnnx, "--audio", "a.wav"}, 1, "model file is malformed"},
-    };
-    for (const auto& c : cases) {
-        const CliRun run = runCli(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(u' ').toStdString();
-        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
-        EXPECT_TRUE(run.out.isEmpty());
-    }
+    });
 }
 
 } // namespace

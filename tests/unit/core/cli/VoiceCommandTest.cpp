@@ -119,11 +119,7 @@ TEST_F(VoiceCommands, ReportBadInput)
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
         broken.write(R"({"model":"sha256:0000","embedding":[1,"x"]})");
     }
-    const struct {
-        QStringList arguments;
-        int exitCode;
-        QByteArray message;
-    } cases[] = {
+    expectFailures({
         {{"voice", "enroll", "--seconds", "0", "out.json"}, 2, "--seconds takes a whole number of seconds from 1 to 600"},
         {{"voice", "enroll", "--seconds", "2.5", "out.json"}, 2, "--seconds takes a whole number"},
         {{"voice", "enroll", "--seconds", "3", "--audio", path("six.wav"), "out.json"}, 2,
@@ -140,13 +136,7 @@ TEST_F(VoiceCommands, ReportBadInput)
          "Your voice sample was made with another voice model. Record your voice again."},
         {{"voice", "filter", "--embedding", path("broken.json"), "--model-file", model, path("six.wav"), path("o.wav")}, 1,
          "is not a voice file written by 'kestrune-cli voice enroll'"},
-    };
-    for (const auto& c : cases) {
-        const CliRun run = runCli(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(u' ').toStdString();
-        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
-        EXPECT_TRUE(run.out.isEmpty());
-    }
+    });
     EXPECT_FALSE(QFile::exists(path("v.json")));
     EXPECT_FALSE(QFile::exists(path("o.wav")));
 }
