@@ -10,6 +10,7 @@
 #include "runtime/whisper/WhisperRecognizer.h"
 
 #include "BenchSupport.h"
+#include "RandomContainer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,70 +39,6 @@ struct Dimensions {
 constexpr Dimensions baseEn{"base.en", 51864, 512, 8, 6, 512, 8, 6, 80};
 constexpr Dimensions largeV3Turbo{"large-v3-turbo", 51866, 1280, 20, 32, 1280, 20, 4, 128};
 constexpr TensorType weightTypes[] = {TensorType::F16, TensorType::Q5_0, TensorType::Q8_0};
-
-// A fast generator for filling hundreds of megabytes of weights.
-struct XorShift {
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    std::uint64_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-};
-
-class ContainerWriter {
-public:
-    void i32(std::int32_t v) { raw(&v, 4); }
-    void raw(const void* p, std::size_t n)
-    {
-        const auto* b = static_cast<const std::byte*>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    }
-
-    // A tensor of random values: F32 near zero, F16 of ±0.05, blocks with a scale of 0.002.
-    void tensor(const std::string& name, TensorType type, std::vector<std::int32_t> ne)
-    {
-        if (blockLength(type) > 1 && ne[0] % 32 != 0)
-            type = TensorType::F16;
-        i32(static_cast<std::int32_t>(ne.size()));
-        i32(static_cast<std::int32_t>(name.size()));
-        i32(static_cast<std::int32_t>(type));
-        for (auto e : ne)
-            i32(e);
-        raw(name.data(), name.size());
-        std::int64_t rows = 1;
-        for (std::size_t i = 1; i < ne.size(); ++i)
-            rows *= ne[i];
-        const std::int64_t units = rows * ne[0] / blockLength(type);
-        const std::size_t start = bytes.size();
-        bytes.resize(start + static_cast<std::size_t>(units) * blockBytes(type));
-        std::byte* p = bytes.data() + start;
-        for (std::int64_t u = 0; u < units; ++u, p += blockBytes(type)) {
-            const std::uint64_t r = random.next();
-            if (type == TensorType::F32) {
-                const float f = static_cast<float>(static_cast<std::int64_t>(r % 2001) - 1000) * 1e-5f;
-                std::memcpy(p, &f, 4);
-            } else if (type == TensorType::F16) {
-                const std::uint16_t h = floatToHalf(static_cast<float>(static_cast<std::int64_t>(r % 2001) - 1000) * 5e-5f);
-                std::memcpy(p, &h, 2);
-            } else {
-                for (std::size_t k = 0; k < blockBytes(type); k += 8) {
-                    const std::uint64_t bits = random.next();
-                    std::memcpy(p + k, &bits, std::min<std::size_t>(8, blockBytes(type) - k));
-                }
-                const std::uint16_t scale = floatToHalf(0.002f);
-                std::memcpy(p, &scale, 2);
-                if (type == TensorType::Q5_1)
-                    std::memcpy(p + 2, &scale, 2);
-            }
-        }
-    }
-
-    std::vector<std::byte> bytes;
-    XorShift random;
-};
 
 void writeAttention(ContainerWriter& w, const std::string& prefix, std::int32_t s, TensorType type)
 {

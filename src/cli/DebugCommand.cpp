@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/DebugParakeetCommand.h"
 #include "cli/DebugSpeakerCommand.h"
 #include "cli/DecodeReport.h"
 #include "cli/FloatDump.h"
@@ -164,7 +165,7 @@ Command debugCommands()
             return 0;
         }};
     return commandGroup(
-        QStringLiteral("debug"), {std::move(whisper), debugSpeakerCommand()},
+        QStringLiteral("debug"), {std::move(whisper), debugParakeetCommand(), debugSpeakerCommand()},
         QStringLiteral("\nOptions of 'debug whisper': [--logmel OUT] [--encoder OUT] [--logits OUT --prefix ID,ID,...]\n"
                        "[--greedy N] [--lang-probs] [--decode [--temperature T] [--prompt-ids ID,...] [--language CODE]\n"
                        "[--relaxed] [--seed N]]\n"
@@ -177,7 +178,7 @@ Command debugCommands()
                        "--temperature; --relaxed turns the compression, log-probability and no-speech gates off)\n"
                        "and prints one JSON object: tokens, text, language, temperature, avgLogprob,\n"
                        "firstTokenLogprob, noSpeechProb, compressionRatio, result and passes.\n")
-            + debugSpeakerNotes());
+            + debugParakeetNotes() + debugSpeakerNotes());
 }
 
 } // namespace kestrune::cli

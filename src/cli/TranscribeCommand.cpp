@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/ParakeetTranscription.h"
 #include "cli/WhisperTranscription.h"
 
 #include "core/async/RunUntilDone.h"
@@ -64,7 +65,7 @@ std::unique_ptr<TranscriptionEngine> makeEngine(const Arguments& arguments)
     if (engine == u"whisper")
         return makeWhisperEngine(arguments);
     if (engine == u"parakeet")
-        throw CommandError::failure(ProviderFactory::onDeviceUnavailableMessage);
+        return makeParakeetEngine(arguments);
     throw CommandError::usage(QStringLiteral("unknown engine '%1'").arg(engine));
 }
 
@@ -83,8 +84,9 @@ int transcribe(const QStringList& rawArguments)
                                 "(default %2), the cloud engine its session token\n(default %3). Only the "
                                 "first --language is sent; the whisper engine takes them all as the\n"
                                 "languages you speak. Its --model is baseEN, smallEN, distilLargeV3Turbo or "
-                                "largeV3Turbo,\ndownloaded as 'models fetch' does when missing (from --base-url "
-                                "when given, with the\naccess token in the variable --token-env names).\n")
+                                "largeV3Turbo, the parakeet engine's parakeetTDT06BV3;\nboth are downloaded as 'models fetch' does when "
+                                "missing (from --base-url when given,\nwith the access token in the variable --token-env "
+                                "names).\n")
                      .arg(synopsis, defaultKeyVariable, defaultTokenVariable));
         return 0;
     }

@@ -8,6 +8,7 @@
 #include "core/settings/KestruneSettings.h"
 #include "core/speech/CloudTranscriptionEngine.h"
 #include "core/speech/LocalWhisperEngine.h"
+#include "core/speech/ParakeetEngine.h"
 #include "core/speech/RemoteWhisperEngine.h"
 
 namespace kestrune {
@@ -49,6 +50,10 @@ std::shared_ptr<TranscriptionEngine> ProviderFactory::makeEngine(const KestruneS
         if (settings.model().localWhisperModelID() && m_environment.modelStore && m_environment.whisperRecognizers)
             return std::make_shared<LocalWhisperEngine>(settings.model(), settings.spokenLanguages(), std::move(onState),
                                                         m_environment.whisperRecognizers(*m_environment.modelStore));
+        if (settings.model() == OnDeviceModel::parakeetTDT06BV3 && m_environment.modelStore
+            && m_environment.parakeetRecognizers)
+            return std::make_shared<ParakeetEngine>(settings.primaryLanguage(), std::move(onState),
+                                                    m_environment.parakeetRecognizers(*m_environment.modelStore));
         if (!m_environment.makeOnDeviceEngine)
             return unavailable(onDeviceUnavailableMessage, onState);
         return m_environment.makeOnDeviceEngine(settings, std::move(onState));

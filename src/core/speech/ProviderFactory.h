@@ -7,6 +7,7 @@
 #include "core/models/ModelStore.h"
 #include "core/refinement/TextCleaning.h"
 #include "core/speech/AACEncoder.h"
+#include "core/speech/ParakeetRecognizer.h"
 #include "core/speech/WhisperRecognizerPackage.h"
 
 #include <QString>
@@ -48,8 +49,8 @@ public:
         // Used by the m4a upload and the cloud engine; without it uploads fall back to WAV and
         // cloud transcription fails to encode.
         std::shared_ptr<const AACEncoder> aacEncoder;
-        // The on-device engines the factory does not build itself (Parakeet); without it those
-        // models are reported unavailable.
+        // The on-device engines the factory does not build itself; without it those models are
+        // reported unavailable.
         OnDeviceEngineMaker makeOnDeviceEngine;
         // Where the on-device engines get their model files: the program's one store, so that
         // every engine and the settings share the downloads in flight.
@@ -58,6 +59,8 @@ public:
         // engine's interface; with it and the store the factory builds the Whisper engine for the
         // Whisper models, each engine with a recognizer of its own.
         std::function<std::shared_ptr<WhisperRecognizerPackage>(const ModelStore&)> whisperRecognizers;
+        // The same for the Parakeet engine and the Parakeet model.
+        std::function<std::shared_ptr<ParakeetRecognizer>(const ModelStore&)> parakeetRecognizers;
         QString cloudBaseURL = KestruneCloudClient::defaultBaseURL();
         // Sent as the referer of the OpenAI-compatible cleanup requests.
         QString productWebsite = defaultProductWebsite();

@@ -5,6 +5,7 @@
 #include "core/settings/KestruneSettings.h"
 #include "core/speech/CloudTranscriptionEngine.h"
 #include "core/speech/LocalWhisperEngine.h"
+#include "core/speech/ParakeetEngine.h"
 #include "core/speech/ProviderFactory.h"
 #include "core/speech/RemoteWhisperEngine.h"
 #include "support/InMemorySecretStore.h"
@@ -122,6 +123,60 @@ TEST_F(ProviderFactoryTest, CloudEngineAndOnDeviceMaker)
     EXPECT_EQ(cloud->configuration().sessionToken, "tok");
     EXPECT_EQ(cloud->configuration().language, "pl");
     EXPECT_EQ(cloud->configuration().timeoutSeconds, 30);
+}
+
+// The recognizer is only handed on; the engine itself is tested on its own.
+class NoParakeetRecognizer final : public ParakeetRecognizer {
+public:
+    Task<QString> downloadModels(ProgressHandler) override { co_return QString(); }
+    Task<std::shared_ptr<Models>> loadModels(QString, ProgressHandler) override { co_return nullptr; }
+    Task<std::shared_ptr<Manager>> makeManager(std::shared_ptr<Models>) override { co_return nullptr; }
+};
+
+TEST_F(ProviderFactoryTest, ParakeetEngineForTheParakeetModel)
+{
+    ProviderFactory::Environment e = environment();
+    ModelStore::Configuration store;
+    store.directory = QStringLiteral("/models/of/this/program");
+    e.modelStore = ModelStore(store);
+    QStringList storesSeen;
+    e.parakeetRecognizers = [&](const ModelStore& from) {
+        storesSeen.append(from.configuration().directory);
+        return std::make_shared<NoParakeetRecognizer>();
+    };
+    int onDeviceCalls = 0;
+    e.makeOnDeviceEngine = [&](const KestruneSettings&, ProviderFactory::LoadStateCallback) {
+        ++onDeviceCalls;
+        return std::make_shared<UnavailableTranscriptionEngine>("whisper");
+    };
+    ProviderFactory factory(e);
+    settings.setTranscriptionSource(TranscriptionSource::onDevice);
+    settings.setModel(OnDeviceModel::parakeetTDT06BV3);
+    settings.setSpokenLanguages({"pl", "en"});
+    std::shared_ptr<TranscriptionEngine> built = engine(factory);
+    const auto* parakeet = dynamic_cast<ParakeetEngine*>(built.get());
+    ASSERT_NE(parakeet, nullptr);
+    EXPECT_EQ(parakeet->language(), "pl");
+    EXPECT_EQ(parakeet->loadState(), SpeechModelLoadState::idle());
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(onDeviceCalls, 0);
+    EXPECT_EQ(storesSeen, QStringList{store.directory});
+
+    settings.setSpokenLanguages({});
+    built = engine(factory);
+    EXPECT_EQ(dynamic_cast<ParakeetEngine*>(built.get())->language(), std::nullopt);
+
+    // A Whisper model without the Whisper recognizers still comes from the on-device maker.
+    settings.setModel(OnDeviceModel::smallEN);
+    built = engine(factory);
+    EXPECT_EQ(dynamic_cast<UnavailableTranscriptionEngine*>(built.get())->message(), "whisper");
+
+    // Without a store there is no model file: no Parakeet engine either.
+    e.modelStore.reset();
+    settings.setModel(OnDeviceModel::parakeetTDT06BV3);
+    built = engine(ProviderFactory(e));
+    EXPECT_EQ(dynamic_cast<ParakeetEngine*>(built.get()), nullptr);
+    EXPECT_EQ(storesSeen.size(), 2);
 }
 
 // A package that is never asked for anything: the factory only builds the engine.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "runtime/ggml/ParakeetFile.h"
+#include "runtime/parakeet/ConformerLayer.h"
+#include "runtime/parakeet/ConvSubsampling.h"
+
+#include <vector>
+
+namespace kestrune::runtime::parakeet {
+
+// The FastConformer encoder: subsampling, then the conformer layers with relative positions
+// (no input scaling). Immutable after construction; passes may run on several threads at once.
+class ConformerEncoder {
+public:
+    explicit ConformerEncoder(const ParakeetFile& file);
+
+    const ConvSubsampling& subsampling() const { return subsampling_; }
+    std::int64_t width() const { return subsampling_.width(); }
+
+    // The subsampled input of the first layer.
+    FrameSequence preEncode(const FeatureWindow& features) const { return subsampling_.forward(features); }
+    // Runs every layer over the subsampled frames, in place.
+    void runLayers(FrameSequence& frames) const;
+    FrameSequence encode(const FeatureWindow& features) const;
+
+private:
+    ConvSubsampling subsampling_;
+    std::vector<ConformerLayer> layers_;
+};
+
+} // namespace kestrune::runtime::parakeet
