@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/DebugDump.h"
 #include "cli/DebugParakeetCommand.h"
 #include "cli/DebugSpeakerCommand.h"
 #include "cli/DecodeReport.h"
@@ -148,21 +149,10 @@ Command debugCommands()
             options.languageProbabilities = arguments.flag(QStringLiteral("lang-probs"));
             if (arguments.flag(QStringLiteral("decode")))
                 options.decode = decodingOptions(arguments);
-            if (!arguments.positional().isEmpty())
-                throw CommandError::usage(
-                    QStringLiteral("unexpected argument '%1'").arg(arguments.positional().first()));
-            if (options.modelFile.empty() || options.audio.empty())
-                throw CommandError::usage(QStringLiteral("--model-file and --audio are required"));
+            requireModelAndAudio(arguments);
             if (!options.logits.empty() && !options.prefix)
                 throw CommandError::usage(QStringLiteral("--logits needs --prefix"));
-            try {
-                runWhisper(options);
-            } catch (const CommandError&) {
-                throw;
-            } catch (const std::exception& error) {
-                throw CommandError::failure(QString::fromUtf8(error.what()));
-            }
-            return 0;
+            return runDump([&] { runWhisper(options); });
         }};
     return commandGroup(
         QStringLiteral("debug"), {std::move(whisper), debugParakeetCommand(), debugSpeakerCommand()},

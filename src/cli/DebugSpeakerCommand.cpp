@@ -1,6 +1,7 @@
 #include "cli/DebugSpeakerCommand.h"
 
 #include "cli/Arguments.h"
+#include "cli/DebugDump.h"
 #include "cli/FloatDump.h"
 
 #include "runtime/audio/Wav.h"
@@ -48,17 +49,8 @@ Subcommand debugSpeakerCommand()
                 return arguments.value(QString::fromLatin1(name)).toStdString();
             };
             const SpeakerOptions options{path("model-file"), path("audio"), path("features"), path("embedding")};
-            if (!arguments.positional().isEmpty())
-                throw CommandError::usage(
-                    QStringLiteral("unexpected argument '%1'").arg(arguments.positional().first()));
-            if (options.modelFile.empty() || options.audio.empty())
-                throw CommandError::usage(QStringLiteral("--model-file and --audio are required"));
-            try {
-                runSpeaker(options);
-            } catch (const std::exception& error) {
-                throw CommandError::failure(QString::fromUtf8(error.what()));
-            }
-            return 0;
+            requireModelAndAudio(arguments);
+            return runDump([&] { runSpeaker(options); });
         }};
 }
 

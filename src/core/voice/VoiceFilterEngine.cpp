@@ -14,13 +14,6 @@ namespace kestrune {
 
 namespace {
 
-QString describe(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->description();
-    return QString::fromUtf8(error.what());
-}
-
 // seconds × 16 000 truncated toward zero, as a sample index clamped to [0, count]. A time that is
 // not a number gives `fallback`.
 std::int64_t sampleIndex(float seconds, std::int64_t count, std::int64_t fallback)
@@ -117,7 +110,7 @@ struct VoiceFilterEngine::Core : std::enable_shared_from_this<Core> {
         } catch (const std::exception& error) {
             if (load == loads) {
                 isLoading = false;
-                setState(SpeechModelLoadState::failed(describe(error)));
+                setState(SpeechModelLoadState::failed(describeError(error)));
             }
             throw;
         }
