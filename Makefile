@@ -4,10 +4,22 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: run test deps build build-asan build-tsan test-main test-asan test-tsan test-sources fuzz fuzz-onnx clean
+PREFIX     ?= /usr/local
 
+.PHONY: run test deps build install deb build-asan build-tsan test-main test-asan test-tsan test-sources fuzz fuzz-onnx clean
+
+# Starts the desktop program (the setup assistant on a first start).
 run: build
-	./$(BUILD)/src/cli/kestrune-cli --help
+	./$(BUILD)/src/app/kestrune
+
+# kestrune and kestrune-cli into $(PREFIX)/bin, the desktop entry and the icon into $(PREFIX)/share
+# (DESTDIR=… stages them elsewhere).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr, in $(BUILD)/.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 test: test-sources test-main test-asan test-tsan
 

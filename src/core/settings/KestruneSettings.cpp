@@ -35,6 +35,7 @@ const QString transcriptionSource = QStringLiteral("transcriptionSource");
 const QString asrProvider = QStringLiteral("asrProvider");
 const QString asrModel = QStringLiteral("asrModel");
 const QString asrBaseURL = QStringLiteral("asrBaseURL");
+const QString terminalWindowClasses = QStringLiteral("terminalWindowClasses");
 
 // Keys that earlier versions, which had no onboarding bookkeeping, already wrote; in key order.
 const std::array<const QString*, 17> legacyMarkers{
@@ -252,6 +253,7 @@ KestruneSettings::KestruneSettings(std::shared_ptr<DefaultsStore> defaults, Keyc
     load(store, Key::voiceEmbedding, m_voiceEmbedding);
     load(store, Key::voiceEmbeddingModel, m_voiceEmbeddingModel);
     load(store, Key::language, m_spokenLanguages);
+    load(store, Key::terminalWindowClasses, m_terminalWindowClasses);
 }
 
 template <typename T>
@@ -349,6 +351,12 @@ void KestruneSettings::setVoiceEmbeddingModel(const QString& value)
 void KestruneSettings::setSpokenLanguages(const QStringList& value)
 {
     assign(m_spokenLanguages, value, &KestruneSettings::spokenLanguagesChanged, Key::language);
+}
+
+void KestruneSettings::setTerminalWindowClasses(const QStringList& value)
+{
+    assign(m_terminalWindowClasses, value, &KestruneSettings::terminalWindowClassesChanged,
+           Key::terminalWindowClasses);
 }
 
 std::optional<QString> KestruneSettings::primaryLanguage() const

@@ -82,6 +82,9 @@ public:
     // Language codes in the user's order; stored under the key "language".
     const QStringList& spokenLanguages() const { return m_spokenLanguages; }
     void setSpokenLanguages(const QStringList& value);
+    // Window classes, besides the common terminals, whose windows take Ctrl+Shift+V.
+    const QStringList& terminalWindowClasses() const { return m_terminalWindowClasses; }
+    void setTerminalWindowClasses(const QStringList& value);
 
     // Derived values.
     std::optional<QString> primaryLanguage() const;
@@ -133,6 +136,7 @@ signals:
     void voiceEmbeddingChanged();
     void voiceEmbeddingModelChanged();
     void spokenLanguagesChanged();
+    void terminalWindowClassesChanged();
 
 private:
     template <typename T>
@@ -163,6 +167,7 @@ private:
     std::optional<std::vector<float>> m_voiceEmbedding;
     QString m_voiceEmbeddingModel;
     QStringList m_spokenLanguages;
+    QStringList m_terminalWindowClasses;
 };
 
 } // namespace kestrune

@@ -202,6 +202,7 @@ std::vector<float> AudioRecorder::stop()
     m_startedAt.reset();
 
     std::vector<float> samples = m_sink.drain();
+    m_sink.release();
     float peak = 0;
     for (const float sample : samples)
         peak = std::max(peak, std::fabs(sample));
@@ -218,7 +219,7 @@ std::vector<float> AudioRecorder::stop()
 void AudioRecorder::cancel()
 {
     std::ignore = stop();
-    m_sink.reset();
+    m_sink.release();
 }
 
 void AudioRecorder::onConfigurationChanged()

@@ -50,12 +50,16 @@ void DBusHotkeySource::start(Listener listener)
         throw std::runtime_error("no session bus");
     if (!bus.registerObject(objectPath, this))
         throw std::runtime_error(("the object " + objectPath + " is taken").toStdString());
-    if (!bus.registerService(serviceName)) {
+    // The desktop program holds the name for its whole life (one instance per session); the
+    // methods then run under it, and stopping them leaves it.
+    const bool ours = bus.interface()->serviceOwner(serviceName).value() == bus.baseService();
+    if (!ours && !bus.registerService(serviceName)) {
         bus.unregisterObject(objectPath);
         throw std::runtime_error(("another program owns the name " + serviceName + " on the session bus")
                                      .toStdString());
     }
     m_registered = true;
+    m_ownsName = !ours;
     m_listener = std::move(listener);
 }
 
@@ -63,7 +67,8 @@ void DBusHotkeySource::stop()
 {
     if (m_registered) {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterService(serviceName);
+        if (m_ownsName)
+            bus.unregisterService(serviceName);
         bus.unregisterObject(objectPath);
         m_registered = false;
     }

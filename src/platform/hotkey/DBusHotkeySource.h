@@ -23,7 +23,8 @@ public:
     ~DBusHotkeySource() override;
 
     KeySource kind() const override { return KeySource::dbus; }
-    // Throws when there is no session bus or another program owns the name.
+    // Throws when there is no session bus or another program owns the name. When this program
+    // already owns it, the methods are added under it and stop() leaves the name in place.
     void start(Listener listener) override;
     void stop() override;
 
@@ -35,6 +36,7 @@ public:
 private:
     Listener m_listener;
     bool m_registered = false;
+    bool m_ownsName = false;
 };
 
 } // namespace kestrune::platform

@@ -32,4 +32,10 @@ bool QtPasteboard::stillHolds(const QString& text) const
     return clipboard->ownsClipboard() && clipboard->text(QClipboard::Clipboard) == text;
 }
 
+bool QtPasteboard::replaceWithPlainText(const QString& text)
+{
+    setText(text);
+    return stillHolds(text);
+}
+
 } // namespace kestrune::platform

@@ -22,12 +22,11 @@ Reply<T> reply(T* value)
 
 XcbConnection::XcbConnection(const QByteArray& display)
 {
-    int screenNumber = 0;
-    m_connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
+    m_connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &m_screenNumber);
     if (xcb_connection_has_error(m_connection))
         return;
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
+    for (int i = 0; i < m_screenNumber && screens.rem; ++i)
         xcb_screen_next(&screens);
     if (screens.rem)
         m_root = screens.data->root;
@@ -55,6 +54,17 @@ bool XcbConnection::hasExtension(const char* name) const
     const auto answer = reply(xcb_query_extension_reply(
         m_connection, xcb_query_extension(m_connection, std::uint16_t(std::strlen(name)), name), nullptr));
     return answer && answer->present;
+}
+
+bool XcbConnection::hasCompositingManager() const
+{
+    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(m_screenNumber);
+    const xcb_atom_t name = atom(selection.constData());
+    if (name == XCB_ATOM_NONE)
+        return false;
+    const auto answer = reply(
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, name), nullptr));
+    return answer && answer->owner != XCB_NONE;
 }
 
 xcb_atom_t XcbConnection::atom(const char* name) const

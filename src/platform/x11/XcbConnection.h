@@ -34,6 +34,9 @@ public:
     // Whether the server offers the extension.
     bool hasExtension(const char* name) const;
     xcb_atom_t atom(const char* name) const;
+    // A compositing manager runs on this screen (it owns the selection _NET_WM_CM_Sn): windows
+    // can be translucent.
+    bool hasCompositingManager() const;
 
     // A property's value as bytes (format 8) or 32-bit items (format 32); absent when not set.
     std::optional<QByteArray> byteProperty(xcb_window_t window, xcb_atom_t property) const;
@@ -56,6 +59,7 @@ private:
 
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = XCB_NONE;
+    int m_screenNumber = 0;
 };
 
 } // namespace kestrune::platform

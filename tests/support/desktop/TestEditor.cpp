@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
+#include <QScreen>
 
 #include <cstdio>
 
@@ -40,6 +42,7 @@ QMimeData* richContent()
 //   kestrune-test-editor --clipboard rich|TEXT   no window: owns the clipboard with rich content
 //                                                (text/plain, text/html, image/png) or plain TEXT,
 //                                                prints "owner", and exits when it loses it
+//   kestrune-test-editor --grab FILE.png         no window: saves what the screen shows
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -56,6 +59,10 @@ int main(int argc, char** argv)
         });
         say(QStringLiteral("owner"));
         return app.exec();
+    }
+    if (arguments.size() == 2 && arguments[0] == u"--grab") {
+        QScreen* screen = QApplication::primaryScreen();
+        return screen && screen->grabWindow(0).save(arguments[1], "PNG") ? 0 : 1;
     }
     QApplication::setApplicationName(arguments.value(0, QStringLiteral("kestrune-test-editor")));
     QLineEdit editor;

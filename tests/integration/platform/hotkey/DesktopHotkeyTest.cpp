@@ -5,6 +5,7 @@
 #include "support/desktop/DesktopTesting.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <gtest/gtest.h>
 
 namespace kestrune::platform {
@@ -92,6 +93,28 @@ TEST_F(DesktopHotkeyTest, ASecondProgramCannotTakeTheBusName)
     const test::ProgramResult watch = test::runProgram(QStringLiteral("timeout"), {"1", cli, "hotkey", "watch"});
     EXPECT_TRUE(watch.errors.contains("dbus: another program owns the name app.kestrune.Kestrune on the session bus"))
         << watch.errors.toStdString();
+}
+
+TEST_F(DesktopHotkeyTest, UnderTheNameTheProgramHoldsTheMethodsComeAndGoWithoutIt)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    KESTRUNE_REQUIRE_SERVICE(bus.isConnected(), "The session bus");
+    ASSERT_TRUE(bus.registerService(DBusHotkeySource::serviceName));
+    auto owner = [&bus] { return bus.interface()->serviceOwner(DBusHotkeySource::serviceName).value(); };
+    {
+        DBusHotkeySource source;
+        int presses = 0;
+        source.start([&presses](const KeyEvent& event) { presses += event.pressed ? 1 : 0; });
+        EXPECT_EQ(test::runProgram(cli, {"hotkey", "toggle"}).exitCode, 0);
+        EXPECT_TRUE(test::waitFor([&presses] { return presses == 1; }));
+        source.stop();
+        EXPECT_EQ(owner(), bus.baseService());
+        // Started again under the same name.
+        source.start([](const KeyEvent&) { });
+    }
+    EXPECT_EQ(owner(), bus.baseService());
+    EXPECT_NE(test::runProgram(cli, {"hotkey", "toggle"}).exitCode, 0);
+    bus.unregisterService(DBusHotkeySource::serviceName);
 }
 
 } // namespace

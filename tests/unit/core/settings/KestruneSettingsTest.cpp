@@ -65,6 +65,7 @@ TEST_P(KestruneSettingsTest, FreshStoreGivesTheDefaults)
     EXPECT_EQ(settings->voiceEmbedding(), std::nullopt);
     EXPECT_EQ(settings->voiceEmbeddingModel(), QString());
     EXPECT_TRUE(settings->spokenLanguages().isEmpty());
+    EXPECT_TRUE(settings->terminalWindowClasses().isEmpty());
     EXPECT_EQ(settings->primaryLanguage(), std::nullopt);
     EXPECT_FALSE(settings->hadLegacyConfiguration());
     EXPECT_TRUE(settings->needsOnboarding());
@@ -97,6 +98,7 @@ TEST_P(KestruneSettingsTest, EveryPropertyIsWrittenThroughAndReadBack)
         settings->setVoiceEmbedding(std::vector<float>{0.1f, -2.5f, 1e-7f});
         settings->setVoiceEmbeddingModel("sha256:8a71d4");
         settings->setSpokenLanguages({"pl", "en"});
+        settings->setTerminalWindowClasses({"Eterm", "cool-retro-term"});
     }
     const auto settings = reopen();
     EXPECT_EQ(settings->binding(), HotkeyBinding::f13Key());
@@ -121,12 +123,14 @@ TEST_P(KestruneSettingsTest, EveryPropertyIsWrittenThroughAndReadBack)
     EXPECT_EQ(settings->voiceEmbeddingModel(), "sha256:8a71d4");
     EXPECT_EQ(settings->spokenLanguages(), (QStringList{"pl", "en"}));
     EXPECT_EQ(settings->primaryLanguage(), "pl");
+    EXPECT_EQ(settings->terminalWindowClasses(), (QStringList{"Eterm", "cool-retro-term"}));
     EXPECT_TRUE(settings->hadLegacyConfiguration());
 
     // The stored forms.
     EXPECT_EQ(store->data("hotkeyMode"), QByteArray("\"toggleOnly\""));
     EXPECT_EQ(store->data("model"), QByteArray("\"nvidia_parakeet-tdt-0.6b-v3\""));
     EXPECT_EQ(store->data("language"), QByteArray("[\"pl\",\"en\"]"));
+    EXPECT_EQ(store->data("terminalWindowClasses"), QByteArray("[\"Eterm\",\"cool-retro-term\"]"));
     EXPECT_EQ(store->data("voiceEmbedding"), QByteArray("[0.1,-2.5,1e-07]"));
     EXPECT_EQ(store->data("dictionary"), QByteArray("{\"terms\":[\"Zoë\",\" gRPC \"]}"));
     EXPECT_EQ(store->data("binding"), QByteArray(R"({"displayName":"F13","keyCode":183})"));

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace kestrune::platform {
 namespace {
@@ -56,6 +58,39 @@ TEST(AudioSampleSink, ResetStartsOverAndDrainLeavesTheSamples)
     EXPECT_EQ(sink.count(), 0);
     EXPECT_EQ(sink.level(), 0);
     EXPECT_FALSE(sink.didOverflow());
+}
+
+// Ten minutes of room cost memory only while something is recorded: all of it, before the audio
+// thread needs it, from reset() on; none after release(), which also forgets the samples.
+TEST(AudioSampleSink, TheBlockIsResidentOnlyBetweenResetAndRelease)
+{
+    AudioSampleSink sink(600, 16000);
+    const std::int64_t block = sink.capacity() * std::int64_t(sizeof(float));
+    EXPECT_LT(sink.residentBytes(), 1 << 20);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sink.reset();
+        // The first seconds at once, the rest shortly after from the helper thread.
+        EXPECT_GE(sink.residentBytes(), 10 * 16000 * std::int64_t(sizeof(float)));
+        const std::vector<float> second(16000, 0.25f);
+        sink.append(second.data(), std::int64_t(second.size()));
+        bool whole = false;
+        for (int i = 0; i < 500 && !whole; ++i) {
+            whole = sink.residentBytes() >= block;
+            if (!whole)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(whole) << sink.residentBytes() << " of " << block << " bytes resident";
+        EXPECT_EQ(sink.drain(), second);
+        sink.release();
+        EXPECT_LT(sink.residentBytes(), 1 << 20);
+        EXPECT_EQ(sink.count(), 0);
+        EXPECT_TRUE(sink.drain().empty());
+    }
+    // Appending after a release still works (the pages come back zeroed).
+    const std::vector<float> three{0.1f, 0.2f, 0.3f};
+    sink.append(three.data(), 3);
+    EXPECT_EQ(sink.drain(), three);
 }
 
 TEST(AudioSampleSink, NormalizedLevelMapsMinus50dBToZeroAndFullScaleToOne)
