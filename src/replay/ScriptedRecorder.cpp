@@ -79,6 +79,8 @@ std::vector<float> ScriptedRecorder::firstSeconds(double seconds) const
 
 std::vector<float> ScriptedRecorder::recorded() const
 {
+    if (recording)
+        return *recording;
     if (sampleCount)
         return std::vector<float>(*sampleCount, 0.0f);
     return firstSeconds(elapsed());

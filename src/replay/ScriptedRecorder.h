@@ -31,6 +31,8 @@ public:
     std::vector<float> firstSeconds(double seconds) const;
 
     std::optional<std::size_t> sampleCount;
+    // What every recording holds, whatever its length, when set.
+    std::optional<std::vector<float>> recording;
     // `start` fails with this description when set.
     std::optional<QString> startError;
     // The level when there is no audio and no `levelAt`.
