@@ -6,7 +6,7 @@ CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 PREFIX     ?= /usr/local
 
-.PHONY: run test deps build install deb build-asan build-tsan test-main test-asan test-tsan test-sources fuzz clean
+.PHONY: run test deps build install deb build-asan build-tsan test-main test-asan test-tsan test-sources fuzz fuzz-onnx clean
 
 # Starts the desktop program (the setup assistant on a first start).
 run: build
@@ -73,6 +73,18 @@ fuzz: deps
 	  -o $(BUILD)-fuzz/fuzz_ggml_reader
 	$(BUILD)-fuzz/fuzz_ggml_reader -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 \
 	  $(BUILD)-fuzz/corpus fuzz/corpus
+
+# Fuzzes the ONNX reader and the speaker network's weight binding the same way, from seeds written
+# by the tests' ONNX writer.
+ONNX_FUZZ := $(BUILD)-fuzz/onnx
+fuzz-onnx: deps
+	@mkdir -p $(ONNX_FUZZ)/corpus $(ONNX_FUZZ)/seeds
+	$(FUZZ_CXX) -std=c++20 -O1 -Itests fuzz/make_onnx_seeds.cpp -o $(ONNX_FUZZ)/make_onnx_seeds
+	$(ONNX_FUZZ)/make_onnx_seeds $(ONNX_FUZZ)/seeds
+	$(FUZZ_CXX) -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+	  -Isrc fuzz/fuzz_onnx_reader.cpp src/runtime/onnx/*.cpp src/runtime/speaker/ResNetWeights.cpp \
+	  src/runtime/ggml/ModelBytes.cpp -o $(ONNX_FUZZ)/fuzz_onnx_reader
+	$(ONNX_FUZZ)/fuzz_onnx_reader -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 $(ONNX_FUZZ)/corpus $(ONNX_FUZZ)/seeds
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

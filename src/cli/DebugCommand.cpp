@@ -2,7 +2,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/DebugDump.h"
 #include "cli/DebugParakeetCommand.h"
+#include "cli/DebugSpeakerCommand.h"
 #include "cli/DecodeReport.h"
 #include "cli/FloatDump.h"
 
@@ -147,24 +149,13 @@ Command debugCommands()
             options.languageProbabilities = arguments.flag(QStringLiteral("lang-probs"));
             if (arguments.flag(QStringLiteral("decode")))
                 options.decode = decodingOptions(arguments);
-            if (!arguments.positional().isEmpty())
-                throw CommandError::usage(
-                    QStringLiteral("unexpected argument '%1'").arg(arguments.positional().first()));
-            if (options.modelFile.empty() || options.audio.empty())
-                throw CommandError::usage(QStringLiteral("--model-file and --audio are required"));
+            requireModelAndAudio(arguments);
             if (!options.logits.empty() && !options.prefix)
                 throw CommandError::usage(QStringLiteral("--logits needs --prefix"));
-            try {
-                runWhisper(options);
-            } catch (const CommandError&) {
-                throw;
-            } catch (const std::exception& error) {
-                throw CommandError::failure(QString::fromUtf8(error.what()));
-            }
-            return 0;
+            return runDump([&] { runWhisper(options); });
         }};
     return commandGroup(
-        QStringLiteral("debug"), {std::move(whisper), debugParakeetCommand()},
+        QStringLiteral("debug"), {std::move(whisper), debugParakeetCommand(), debugSpeakerCommand()},
         QStringLiteral("\nOptions of 'debug whisper': [--logmel OUT] [--encoder OUT] [--logits OUT --prefix ID,ID,...]\n"
                        "[--greedy N] [--lang-probs] [--decode [--temperature T] [--prompt-ids ID,...] [--language CODE]\n"
                        "[--relaxed] [--seed N]]\n"
@@ -177,7 +168,7 @@ Command debugCommands()
                        "--temperature; --relaxed turns the compression, log-probability and no-speech gates off)\n"
                        "and prints one JSON object: tokens, text, language, temperature, avgLogprob,\n"
                        "firstTokenLogprob, noSpeechProb, compressionRatio, result and passes.\n")
-            + debugParakeetNotes());
+            + debugParakeetNotes() + debugSpeakerNotes());
 }
 
 } // namespace kestrune::cli

@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Console.h"
+#include "cli/DebugDump.h"
 #include "cli/FloatDump.h"
 
 #include "runtime/audio/Wav.h"
@@ -76,17 +77,8 @@ Subcommand debugParakeetCommand()
             };
             ParakeetOptions options{path("model-file"), path("audio"), path("features"), path("pre-encode"),
                                     path("encoder"), path("joint-steps"), arguments.flag(QStringLiteral("greedy"))};
-            if (!arguments.positional().isEmpty())
-                throw CommandError::usage(
-                    QStringLiteral("unexpected argument '%1'").arg(arguments.positional().first()));
-            if (options.modelFile.empty() || options.audio.empty())
-                throw CommandError::usage(QStringLiteral("--model-file and --audio are required"));
-            try {
-                runParakeet(options);
-            } catch (const std::exception& error) {
-                throw CommandError::failure(QString::fromUtf8(error.what()));
-            }
-            return 0;
+            requireModelAndAudio(arguments);
+            return runDump([&] { runParakeet(options); });
         }};
 }
 

@@ -13,6 +13,7 @@
 #include "cli/ReplayCommand.h"
 #include "cli/TextCommands.h"
 #include "cli/TranscribeCommand.h"
+#include "cli/VoiceCommand.h"
 
 #include "core/Error.h"
 #include "core/Version.h"
@@ -26,7 +27,7 @@ namespace {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{textCommands(), transcribeCommand(), cleanCommand(),
-                                          modelsCommands(), replayCommand(), debugCommands(),
+                                          modelsCommands(), replayCommand(), voiceCommands(), debugCommands(),
                                           recordCommand(), hotkeyCommand(), pasteCommand(),
                                           doctorCommand()};
     return all;

@@ -4,6 +4,9 @@
 
 #include "core/async/RunUntilDone.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cmath>
 #include <unistd.h>
 
@@ -64,6 +67,13 @@ QString fetchWithProgress(const ModelStore& store, const ModelFile& file)
 {
     ProgressDisplay display(file);
     return runUntilDone(store.ensure(file, [&display](double fraction) { display.show(fraction); }));
+}
+
+QString voiceActivityModelFor(const QString& modelFile)
+{
+    const QString stored = ModelStore().path(ModelFile::voiceActivity());
+    const QString beside = QFileInfo(modelFile).dir().filePath(QFileInfo(stored).fileName());
+    return QFileInfo(beside).isFile() ? beside : stored;
 }
 
 } // namespace kestrune::cli

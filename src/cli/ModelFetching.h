@@ -15,4 +15,8 @@ ModelStore modelStoreFor(const Arguments& arguments);
 // otherwise. Throws ModelStoreError.
 QString fetchWithProgress(const ModelStore& store, const ModelFile& file);
 
+// The voice-activity model to use with a model file given by path: the store's file name beside
+// that file, else the one in the model store's folder.
+QString voiceActivityModelFor(const QString& modelFile);
+
 } // namespace kestrune::cli

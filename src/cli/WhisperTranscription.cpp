@@ -39,14 +39,6 @@ OnDeviceModel modelOfFile(const QString& path)
     }
 }
 
-// The voice-activity model beside the model file, else the one in the model store's folder.
-QString voiceActivityModelFor(const QString& modelFile)
-{
-    const QString stored = ModelStore().path(ModelFile::voiceActivity());
-    const QString beside = QFileInfo(modelFile).dir().filePath(QFileInfo(stored).fileName());
-    return QFileInfo(beside).isFile() ? beside : stored;
-}
-
 } // namespace
 
 std::unique_ptr<TranscriptionEngine> makeWhisperEngine(const Arguments& arguments)

@@ -25,4 +25,12 @@ private:
     QByteArray m_utf8;
 };
 
+// What to show or log of any exception: our own errors' description, otherwise its `what()`.
+inline QString describeError(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->description();
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace kestrune

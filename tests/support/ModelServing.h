@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/models/ModelStore.h"
 #include "support/TestData.h"
 #include "support/TestHttpServer.h"
 
@@ -22,6 +23,15 @@ inline ScriptedResponse publishedFile(const QByteArray& content)
 {
     const QByteArray sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
     return {.status = 200, .headers = {{"ETag", '"' + sha256 + '"'}}, .body = content};
+}
+
+// A model store in `directory`/models that downloads from `origin`.
+inline ModelStore storeServedBy(const QString& directory, const TestHttpServer& origin)
+{
+    ModelStore::Configuration configuration;
+    configuration.directory = directory + QStringLiteral("/models");
+    configuration.baseURL = origin.url("/").toString();
+    return ModelStore(configuration);
 }
 
 } // namespace kestrune::test

@@ -13,6 +13,7 @@
 #include "app/updates/UpdateController.h"
 #include "core/async/Sleep.h"
 #include "core/dictation/DictationCoordinator.h"
+#include "core/voice/VoiceFilterFactory.h"
 #include "platform/permissions/PermissionStatus.h"
 
 #include <QApplication>
@@ -54,7 +55,9 @@ AppModel::AppModel(DesktopServices services, QObject* parent)
         .permissions = std::make_shared<platform::LivePermissions>(m_services.permissionChecks),
         .frontmost = m_services.frontmost,
         .sounds = m_services.sounds,
-        .makeVoiceFilter = {},
+        .makeVoiceFilter = m_services.speakerDiarizer
+                               ? makeVoiceFilterFactory(m_services.speakerDiarizer, m_settings.get())
+                               : VoiceFilterFactory{},
         .clock = m_services.clock,
     };
     m_coordinator = std::make_unique<DictationCoordinator>(std::move(collaborators));

@@ -8,6 +8,7 @@
 #include "core/secrets/SecretStore.h"
 #include "core/settings/DefaultsStore.h"
 #include "core/speech/ProviderFactory.h"
+#include "core/voice/SpeakerDiarizerPackage.h"
 #include "platform/permissions/PermissionChecks.h"
 
 #include <QString>
@@ -39,6 +40,8 @@ struct DesktopServices {
     // An application's name from its identifier (window class); absent when unknown.
     std::function<std::optional<QString>(const QString&)> applicationName;
     ProviderFactory::Environment speech;
+    // The voice filter's speaker diarizer; without it the voice filter is not offered.
+    std::shared_ptr<SpeakerDiarizerPackage> speakerDiarizer;
     std::shared_ptr<Clock> clock;
     // Whether windows can be translucent now (a compositing manager runs).
     std::function<bool()> compositing;

@@ -18,6 +18,7 @@
 #include "platform/permissions/PermissionStatus.h"
 #include "platform/sound/PulseSoundPlayer.h"
 #include "platform/speech/RuntimeParakeetRecognizer.h"
+#include "platform/speech/RuntimeSpeakerDiarizer.h"
 #include "platform/speech/RuntimeWhisperRecognizer.h"
 
 #include <QCoreApplication>
@@ -81,6 +82,8 @@ DesktopServices linuxDesktopServices()
     services.speech.parakeetRecognizers = [](const ModelStore& store) {
         return platform::RuntimeParakeetRecognizer::onStore(store);
     };
+    services.speakerDiarizer = std::make_shared<platform::RuntimeSpeakerDiarizerPackage>(
+        platform::RuntimeSpeakerDiarizerPackage::fromStore(*services.speech.modelStore));
     services.clock = std::shared_ptr<Clock>(&clock, [](Clock*) { });
     services.trayAvailable = [] { return TrayItem::isAvailable(); };
     services.compositing = [compositing = std::make_shared<platform::CompositingManager>()] {

@@ -50,8 +50,9 @@ inline async_detail::ThrowingSleepAwaiter sleep(Clock& clock, Seconds duration)
     return {clock, duration};
 }
 
-// `if (!co_await sleepUnlessCancelled(clock, 2s)) ...`: the same, but a cancellation ends the sleep
-// quietly: it yields false, true when the full time passed.
+// `const bool slept = co_await sleepUnlessCancelled(clock, 2s);`: the same, but a cancellation ends
+// the sleep quietly: it yields false, true when the full time passed. Name the result: GCC 12
+// destroys the awaiter twice in `if (!co_await sleepUnlessCancelled(...))`.
 inline async_detail::SleepAwaiter sleepUnlessCancelled(Clock& clock, Seconds duration)
 {
     return {clock, duration};

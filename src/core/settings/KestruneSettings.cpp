@@ -25,6 +25,7 @@ const QString keepOnClipboard = QStringLiteral("keepOnClipboard");
 const QString livePreviewEnabled = QStringLiteral("livePreviewEnabled");
 const QString voiceFilterEnabled = QStringLiteral("voiceFilterEnabled");
 const QString voiceEmbedding = QStringLiteral("voiceEmbedding");
+const QString voiceEmbeddingModel = QStringLiteral("voiceEmbeddingModel");
 const QString onboardingVersion = QStringLiteral("onboardingVersion");
 const QString onboardingWasPresented = QStringLiteral("onboardingWasPresented");
 const QString cleanupProvider = QStringLiteral("cleanupProvider");
@@ -250,6 +251,7 @@ KestruneSettings::KestruneSettings(std::shared_ptr<DefaultsStore> defaults, Keyc
     load(store, Key::livePreviewEnabled, m_livePreviewEnabled);
     load(store, Key::voiceFilterEnabled, m_voiceFilterEnabled);
     load(store, Key::voiceEmbedding, m_voiceEmbedding);
+    load(store, Key::voiceEmbeddingModel, m_voiceEmbeddingModel);
     load(store, Key::language, m_spokenLanguages);
     load(store, Key::terminalWindowClasses, m_terminalWindowClasses);
 }
@@ -341,6 +343,10 @@ void KestruneSettings::setVoiceFilterEnabled(bool value)
 void KestruneSettings::setVoiceEmbedding(const std::optional<std::vector<float>>& value)
 {
     assign(m_voiceEmbedding, value, &KestruneSettings::voiceEmbeddingChanged, Key::voiceEmbedding);
+}
+void KestruneSettings::setVoiceEmbeddingModel(const QString& value)
+{
+    assign(m_voiceEmbeddingModel, value, &KestruneSettings::voiceEmbeddingModelChanged, Key::voiceEmbeddingModel);
 }
 void KestruneSettings::setSpokenLanguages(const QStringList& value)
 {

@@ -75,6 +75,10 @@ public:
     void setVoiceFilterEnabled(bool value);
     const std::optional<std::vector<float>>& voiceEmbedding() const { return m_voiceEmbedding; }
     void setVoiceEmbedding(const std::optional<std::vector<float>>& value);
+    // The identity of the speaker model that made voiceEmbedding; empty when unknown. Embeddings of
+    // different models do not compare, so the filter uses the embedding only with its own model.
+    const QString& voiceEmbeddingModel() const { return m_voiceEmbeddingModel; }
+    void setVoiceEmbeddingModel(const QString& value);
     // Language codes in the user's order; stored under the key "language".
     const QStringList& spokenLanguages() const { return m_spokenLanguages; }
     void setSpokenLanguages(const QStringList& value);
@@ -130,6 +134,7 @@ signals:
     void livePreviewEnabledChanged();
     void voiceFilterEnabledChanged();
     void voiceEmbeddingChanged();
+    void voiceEmbeddingModelChanged();
     void spokenLanguagesChanged();
     void terminalWindowClassesChanged();
 
@@ -160,6 +165,7 @@ private:
     bool m_livePreviewEnabled = false;
     bool m_voiceFilterEnabled = false;
     std::optional<std::vector<float>> m_voiceEmbedding;
+    QString m_voiceEmbeddingModel;
     QStringList m_spokenLanguages;
     QStringList m_terminalWindowClasses;
 };

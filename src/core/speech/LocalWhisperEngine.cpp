@@ -23,13 +23,6 @@ namespace {
 
 constexpr double chunkingThresholdSeconds = 30.0;
 
-QString describe(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->description();
-    return QString::fromUtf8(error.what());
-}
-
 float peakOf(const std::vector<float>& samples)
 {
     float peak = 0;
@@ -158,7 +151,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
             endLoad(loadID, SpeechModelLoadState::idle());
             throw;
         } catch (const std::exception& error) {
-            const QString description = describe(error);
+            const QString description = describeError(error);
             endLoad(loadID, SpeechModelLoadState::failed(description));
             throw TranscriptionError::failed(description);
         }
@@ -264,7 +257,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            throw TranscriptionError::failed(describe(error));
+            throw TranscriptionError::failed(describeError(error));
         }
         QStringList texts;
         for (const WhisperTranscriptionResult& result : results)

@@ -12,17 +12,6 @@
 
 namespace kestrune {
 
-namespace {
-
-QString describe(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->description();
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
-
 // The engine's fields. Operations and progress reports run on the engine's worker, one at a
 // time; only the load state is also read from other threads.
 struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
@@ -117,7 +106,7 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
             endLoad(loadID, SpeechModelLoadState::idle());
             throw;
         } catch (const std::exception& error) {
-            const QString description = describe(error);
+            const QString description = describeError(error);
             endLoad(loadID, SpeechModelLoadState::failed(description));
             throw TranscriptionError::failed(description);
         }
@@ -192,7 +181,7 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
             } catch (const CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
-                throw TranscriptionError::failed(describe(error));
+                throw TranscriptionError::failed(describeError(error));
             }
         }
         co_return normalizeTranscript(text);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 
 namespace kestrune {
 
@@ -48,6 +49,24 @@ inline CliRun runCliWhileServing(const QStringList& arguments, const QProcessEnv
     EXPECT_TRUE(runEventLoopUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// A command line that must fail: its exit code and a part of what it writes to stderr.
+struct CliFailure {
+    QStringList arguments;
+    int exitCode;
+    QByteArray message;
+};
+
+// Runs each; each must fail as given and write nothing to stdout.
+inline void expectFailures(std::initializer_list<CliFailure> cases)
+{
+    for (const CliFailure& c : cases) {
+        const CliRun run = runCli(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << c.arguments.join(u' ').toStdString();
+    }
 }
 
 class KestruneCli : public ::testing::Test {

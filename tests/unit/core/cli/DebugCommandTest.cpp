@@ -94,11 +94,7 @@ TEST_F(KestruneCli, DebugWhisperDecodePrintsTheDecodeAsJson)
 
 TEST_F(KestruneCli, DebugWhisperReportsBadInput)
 {
-    const struct {
-        QStringList arguments;
-        int exitCode;
-        QByteArray message;
-    } cases[] = {
+    expectFailures({
         {{"debug", "whisper", "--audio", "x.wav"}, 2, "--model-file and --audio are required"},
         {{"debug", "whisper", "--model-file", "m", "--audio", "a", "--logits", "o"}, 2,
          "--logits needs --prefix"},
@@ -110,13 +106,7 @@ TEST_F(KestruneCli, DebugWhisperReportsBadInput)
          "--temperature takes a number"},
         {{"debug", "whisper", "--model-file", "/nonexistent/model.bin", "--audio", "a.wav"}, 1,
          "/nonexistent/model.bin"},
-    };
-    for (const auto& c : cases) {
-        const CliRun run = runCli(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(u' ').toStdString();
-        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
-        EXPECT_TRUE(run.out.isEmpty());
-    }
+    });
 }
 
 } // namespace

@@ -118,6 +118,8 @@ public:
 
     std::vector<float> samples() const
     {
+        if (recording)
+            return *recording;
         if (sampleCount)
             return std::vector<float>(*sampleCount, 0.0f);
         // By default the samples follow the time recorded.
@@ -125,6 +127,8 @@ public:
     }
 
     std::optional<std::size_t> sampleCount;
+    // What every recording holds, when set.
+    std::optional<std::vector<float>> recording;
     std::optional<QString> startError;
     float level = 0.5f;
     // The level as a function of the seconds recorded, when set.

@@ -72,7 +72,8 @@ public:
             .permissions = permissions,
             .frontmost = frontmost,
             .sounds = sounds,
-            .makeVoiceFilter = [this](LoadStateCallback onState) -> std::shared_ptr<VoiceFilter> {
+            .makeVoiceFilter = voiceFilters ? voiceFilters
+                                            : [this](LoadStateCallback onState) -> std::shared_ptr<VoiceFilter> {
                 filters.push_back(std::make_shared<FakeVoiceFilter>(journal, std::move(onState),
                                                                     filterPrepareError, filterError));
                 return filters.back();
@@ -159,6 +160,8 @@ public:
     std::shared_ptr<FakeSounds> sounds;
     std::shared_ptr<FakeCloud> cloud;
     std::vector<std::shared_ptr<FakeVoiceFilter>> filters;
+    // Real voice filters in place of the fakes, when set.
+    VoiceFilterFactory voiceFilters;
     std::optional<QString> cleanupError;
     std::optional<QString> filterPrepareError;
     std::optional<QString> filterError;

@@ -63,6 +63,7 @@ TEST_P(KestruneSettingsTest, FreshStoreGivesTheDefaults)
     EXPECT_FALSE(settings->livePreviewEnabled());
     EXPECT_FALSE(settings->voiceFilterEnabled());
     EXPECT_EQ(settings->voiceEmbedding(), std::nullopt);
+    EXPECT_EQ(settings->voiceEmbeddingModel(), QString());
     EXPECT_TRUE(settings->spokenLanguages().isEmpty());
     EXPECT_TRUE(settings->terminalWindowClasses().isEmpty());
     EXPECT_EQ(settings->primaryLanguage(), std::nullopt);
@@ -95,6 +96,7 @@ TEST_P(KestruneSettingsTest, EveryPropertyIsWrittenThroughAndReadBack)
         settings->setLivePreviewEnabled(true);
         settings->setVoiceFilterEnabled(true);
         settings->setVoiceEmbedding(std::vector<float>{0.1f, -2.5f, 1e-7f});
+        settings->setVoiceEmbeddingModel("sha256:8a71d4");
         settings->setSpokenLanguages({"pl", "en"});
         settings->setTerminalWindowClasses({"Eterm", "cool-retro-term"});
     }
@@ -118,6 +120,7 @@ TEST_P(KestruneSettingsTest, EveryPropertyIsWrittenThroughAndReadBack)
     EXPECT_TRUE(settings->livePreviewEnabled());
     EXPECT_TRUE(settings->voiceFilterEnabled());
     EXPECT_EQ(settings->voiceEmbedding(), (std::vector<float>{0.1f, -2.5f, 1e-7f}));
+    EXPECT_EQ(settings->voiceEmbeddingModel(), "sha256:8a71d4");
     EXPECT_EQ(settings->spokenLanguages(), (QStringList{"pl", "en"}));
     EXPECT_EQ(settings->primaryLanguage(), "pl");
     EXPECT_EQ(settings->terminalWindowClasses(), (QStringList{"Eterm", "cool-retro-term"}));
@@ -134,6 +137,7 @@ TEST_P(KestruneSettingsTest, EveryPropertyIsWrittenThroughAndReadBack)
     EXPECT_EQ(store->boolean("keepOnClipboard"), true);
     EXPECT_EQ(store->integer("onboardingVersion"), 3);
     EXPECT_EQ(store->string("asrModel"), "WhisperLargeV3Ct2");
+    EXPECT_EQ(store->string("voiceEmbeddingModel"), "sha256:8a71d4");
 }
 
 TEST_P(KestruneSettingsTest, EnumerationIsStoredAsItsQuotedRawValue)

@@ -36,13 +36,7 @@ protected:
         KESTRUNE_REQUIRE_TESTDATA("silero-vad-v6.2.0-ggml.bin");
     }
 
-    ModelStore store() const
-    {
-        ModelStore::Configuration configuration;
-        configuration.directory = directory.filePath("models");
-        configuration.baseURL = origin.url("/").toString();
-        return ModelStore(configuration);
-    }
+    ModelStore store() const { return test::storeServedBy(directory.path(), origin); }
     // Built by the factory, from an environment set up as the desktop program sets it up.
     std::shared_ptr<LocalWhisperEngine> engine()
     {
