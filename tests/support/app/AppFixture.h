@@ -5,6 +5,7 @@
 #include "platform/permissions/PermissionChecks.h"
 #include "support/InMemorySecretStore.h"
 #include "unit/core/dictation/CoordinatorDoubles.h"
+#include "unit/core/voice/VoiceFilterDoubles.h"
 
 #include <QTemporaryDir>
 
@@ -39,6 +40,11 @@ public:
         services.defaults = defaults;
         services.secrets = secrets;
         services.recorder = std::make_shared<FakeRecorder>(journal, *clock);
+        services.makeRecorder = [this] {
+            voiceRecorder = std::make_shared<FakeRecorder>(journal, *clock);
+            return voiceRecorder;
+        };
+        services.speakerDiarizer = speakerDiarizer;
         services.makeInserter = [this](const KestruneSettings&) { return std::make_shared<FakeInserter>(journal); };
         services.makeHotkeyMonitor = [this](const HotkeyBinding& binding) {
             auto monitor = std::make_unique<FakeHotkeyMonitor>(journal, binding);
@@ -69,6 +75,9 @@ public:
     std::shared_ptr<InMemoryDefaultsStore> defaults = std::make_shared<InMemoryDefaultsStore>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::shared_ptr<FixedPermissionChecks> permissions = std::make_shared<FixedPermissionChecks>();
+    std::shared_ptr<FakeDiarizerPackage> speakerDiarizer = std::make_shared<FakeDiarizerPackage>(*clock);
+    // The recorder of the voice enrollment block made last.
+    std::shared_ptr<FakeRecorder> voiceRecorder;
     QList<QUrl> opened;
     bool trayAvailable = true;
     // Whether windows can be translucent.

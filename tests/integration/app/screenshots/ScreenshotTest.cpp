@@ -1,9 +1,12 @@
 #include "app/hud/HUDContainer.h"
 #include "app/presenters/HUDPreviewStates.h"
 #include "app/presenters/SetupAssistantModel.h"
+#include "app/presenters/VoiceEnrollmentModel.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/setup/SetupAssistantWindow.h"
 #include "app/tray/TrayItem.h"
+#include "app/voice/VoiceEnrollmentView.h"
+#include "core/async/RunUntilDone.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "core/settings/KestruneSettings.h"
 #include "support/app/AppFixture.h"
@@ -110,6 +113,41 @@ TEST_F(WindowScreenshots, SettingsTabs)
     history.clear();
     controller.showTab(SettingsWindowController::Tab::history);
     expectMatchesReference(windowPicture(controller.window()), QStringLiteral("settings-history-empty"));
+}
+
+// The voice block as it looks before a sample, while recording, with a saved sample, and after the
+// filter model failed to download.
+TEST_F(WindowScreenshots, VoiceEnrollmentStates)
+{
+    using namespace std::chrono_literals;
+    KestruneSettings& settings = fixture.model->settings();
+    const auto show = [](VoiceEnrollmentView& view, const char* name) {
+        view.resize(560, view.heightForWidth(560) > 0 ? view.heightForWidth(560) : view.sizeHint().height());
+        expectMatchesReference(windowPicture(&view), QString::fromLatin1(name));
+    };
+    const auto makeView = [&] {
+        return std::make_unique<VoiceEnrollmentView>(std::make_unique<VoiceEnrollmentModel>(
+            settings, std::make_shared<test::FakeRecorder>(fixture.journal, *fixture.clock), fixture.speakerDiarizer,
+            fixture.clock));
+    };
+
+    auto view = makeView();
+    view->show();
+    show(*view, "voice-no-sample");
+    const Task<> recording = view->model().record();
+    ASSERT_TRUE(runEventLoopUntil([&] { return view->model().isRecording(); }, 5000ms));
+    fixture.clock->advance(2s);
+    show(*view, "voice-recording");
+    fixture.clock->advance(4s);
+    ASSERT_TRUE(runEventLoopUntil([&] { return recording.isDone(); }, 5000ms));
+    show(*view, "voice-saved");
+
+    fixture.speakerDiarizer->downloadError = QStringLiteral("The voice model could not be downloaded: no network.");
+    auto failing = makeView();
+    failing->show();
+    const Task<> failed = failing->model().record();
+    ASSERT_TRUE(runEventLoopUntil([&] { return failed.isDone(); }, 5000ms));
+    show(*failing, "voice-failed");
 }
 
 TEST_F(WindowScreenshots, SetupAssistantSteps)

@@ -127,8 +127,11 @@ TEST_F(VoiceEnrollmentModelTest, AFailedAttemptKeepsThePreviousSample)
         EXPECT_EQ(settings.voiceEmbedding(), std::optional(std::vector<float>{0.25f}));
         EXPECT_TRUE(settings.voiceFilterEnabled());
         EXPECT_TRUE(model->showsSampleSaved());
-        // The next attempt starts without the old message.
-        std::ignore = model->record();
+        // A later attempt that works no longer shows the message.
+        recorder->sampleCount.reset();
+        recorder->startError.reset();
+        package->downloadError.reset();
+        std::ignore = startRecording();
         EXPECT_EQ(model->errorMessage(), std::nullopt);
         model->disappear();
     }
