@@ -171,11 +171,13 @@ TEST_F(WindowScreenshots, SetupAssistantSteps)
     model->goContinue();
     expectMatchesReference(windowPicture(window), QStringLiteral("setup-3-language"));
     model->goContinue();
-    expectMatchesReference(windowPicture(window), QStringLiteral("setup-4-shortcut"));
+    expectMatchesReference(windowPicture(window), QStringLiteral("setup-4-voice"));
     model->goContinue();
-    expectMatchesReference(windowPicture(window), QStringLiteral("setup-5-permissions"));
+    expectMatchesReference(windowPicture(window), QStringLiteral("setup-5-shortcut"));
     model->goContinue();
-    expectMatchesReference(windowPicture(window), QStringLiteral("setup-6-ready"));
+    expectMatchesReference(windowPicture(window), QStringLiteral("setup-6-permissions"));
+    model->goContinue();
+    expectMatchesReference(windowPicture(window), QStringLiteral("setup-7-ready"));
 }
 
 TEST_F(WindowScreenshots, TrayMenu)
