@@ -49,6 +49,9 @@ SpeechSettings::SpeechSettings(AppContext& context, QWidget* parent)
     if (m_context.makeVoiceEnrollment) {
         FormSection* voice = page->addSection(QStringLiteral("Voice recognition"));
         voice->addRow(new VoiceEnrollmentView(m_context.makeVoiceEnrollment()));
+        QLabel* credit = voice->setFooter(SpeechSettingsPresenter::voiceModelCredit());
+        credit->setTextFormat(Qt::MarkdownText);
+        credit->setOpenExternalLinks(true);
     }
 
     FormSection* editing = page->addSection(QStringLiteral("Editing"));

@@ -1,4 +1,5 @@
 #include "app/hud/HUDContainer.h"
+#include "app/look/Widgets.h"
 #include "app/presenters/HUDPreviewStates.h"
 #include "app/presenters/SetupAssistantModel.h"
 #include "app/presenters/VoiceEnrollmentModel.h"
@@ -106,6 +107,13 @@ TEST_F(WindowScreenshots, SettingsTabs)
         expectMatchesReference(windowPicture(controller.window()), QString::fromLatin1(tab.name));
     }
     controller.showTab(SettingsWindowController::Tab::speech);
+    // The voice section lies below the fold: shown on its own, with the speaker model's credit.
+    QWidget* voice = controller.window()->findChild<VoiceEnrollmentView*>();
+    ASSERT_NE(voice, nullptr);
+    while (voice && !qobject_cast<FormSection*>(voice))
+        voice = voice->parentWidget();
+    ASSERT_NE(voice, nullptr);
+    expectMatchesReference(windowPicture(voice), QStringLiteral("settings-speech-voice"));
     settings.setTranscriptionSource(TranscriptionSource::remote);
     expectMatchesReference(windowPicture(controller.window()), QStringLiteral("settings-speech-remote"));
     settings.setTranscriptionSource(TranscriptionSource::cloud);
