@@ -51,11 +51,11 @@ test-asan: build-asan
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(SERVICES) ctest $(CTEST_ARGS)
 
-# The async layer under ThreadSanitizer.
+# The async layer and the runtime's worker pool under ThreadSanitizer.
 build-tsan: deps
 	@[ -f $(BUILD)-tsan/CMakeCache.txt ] || cmake -S . -B $(BUILD)-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKESTRUNE_SANITIZE=thread -DKESTRUNE_BUILD_PROGRAMS=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF \
-	  "-DKESTRUNE_TEST_GLOBS=unit/core/async"
+	  "-DKESTRUNE_TEST_GLOBS=unit/core/async;unit/runtime/parallel"
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 
 test-tsan: build-tsan

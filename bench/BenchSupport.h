@@ -1,16 +1,22 @@
 #pragma once
 
-// What every runtime benchmark shares: the machine's own f32 GEMM peak measured in the same run,
-// CPU-time accounting, resident memory, and rate counters against that peak.
+// What every runtime benchmark shares: the machine's own f32 GEMM peak, bfloat16 peak and
+// streaming-read bandwidth measured in the same run, CPU-time accounting, resident memory, and
+// rate counters against those peaks.
+#include "runtime/compute/Bf16.h"
 #include "runtime/compute/Gemm.h"
+#include "runtime/compute/Precision.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <benchmark/benchmark.h>
+#include <dnnl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +64,8 @@ inline std::vector<float> randomFloats(std::size_t n, unsigned seed)
 struct PeakRate {
     double gflops = 0.0;
     double cpuGflops = 0.0;
+    double bf16Gflops = 0.0;   // 0 where the CPU has no native bfloat16 products
+    double readGBs = 0.0;      // streaming reads of a buffer far larger than the caches, all threads
 };
 
 inline PeakRate& peak()
@@ -66,8 +74,24 @@ inline PeakRate& peak()
     return rate;
 }
 
-// oneDNN's f32 GEMM on 2048² matrices, the best of several runs: the first ones also generate
-// oneDNN's kernels, and on a shared machine any run may lose its core for a while.
+// Runs `once` several times and returns the best rate of `units / second`: the first runs also
+// generate oneDNN's kernels, and on a shared machine any run may lose its core for a while.
+template <class Once>
+double bestRate(int runs, double units, Once once)
+{
+    double best = 0.0;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        once();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::max(best, units / seconds);
+    }
+    return best;
+}
+
+// The f32 peak: oneDNN's GEMM on 2048² matrices, the better of oneDNN's own threading and ours.
+// The bfloat16 peak: the same product in bfloat16 through the runtime's bfloat16 path. The read
+// bandwidth: summing 1 GiB split across the runtime's threads.
 inline void measurePeak()
 {
     const std::int64_t n = 2048;
@@ -85,8 +109,49 @@ inline void measurePeak()
         best.gflops = std::max(best.gflops, flops / seconds / 1e9);
         best.cpuGflops = std::max(best.cpuGflops, flops / cpu.elapsed() / 1e9);
     }
+    best.gflops = std::max(best.gflops, bestRate(6, flops / 1e9, [&] {
+        dnnl_sgemm('N', 'N', n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
+    }));
+    if (runtime::hasFastProducts()) {
+        std::vector<runtime::Bf16> ab(a.size()), bb(b.size());
+        runtime::floatToBf16(a.data(), ab.data(), static_cast<std::int64_t>(a.size()));
+        runtime::floatToBf16(b.data(), bb.data(), static_cast<std::int64_t>(b.size()));
+        const std::int64_t pieces = 4 * runtime::WorkerPool::shared().threads();
+        best.bf16Gflops = bestRate(12, flops / 1e9, [&] {
+            runtime::parallelRanges(n, pieces, 64, [&](std::int64_t first, std::int64_t last) {
+                runtime::matmulBf16OnThisThread(last - first, n, n, ab.data() + first * n, n, bb.data(), n, true,
+                                                nullptr, false, c.data() + first * n, n);
+            });
+        });
+    }
+    const std::size_t floats = std::size_t{1} << 28;
+    std::vector<float> big(floats, 1.0f);
+    std::vector<double> sums(64);
+    best.readGBs = bestRate(5, static_cast<double>(floats) * sizeof(float) / 1e9, [&] {
+        runtime::parallelRanges(static_cast<std::int64_t>(floats), 64, 4096, [&](std::int64_t first, std::int64_t last) {
+            // Sixteen running sums, so that the additions vectorise and never wait for each other.
+            float lanes[16] = {};
+            for (std::int64_t i = first; i < last; i += 16)
+                for (int j = 0; j < 16; ++j)
+                    lanes[j] += big[static_cast<std::size_t>(i + j)];
+            sums[static_cast<std::size_t>(first / 4096 % 64)] = std::accumulate(lanes, lanes + 16, 0.0);
+        });
+        benchmark::DoNotOptimize(sums.data());
+    });
     benchmark::AddCustomContext("peak_sgemm_GFLOP/s", std::to_string(best.gflops));
     benchmark::AddCustomContext("peak_sgemm_GFLOP/cpu_s", std::to_string(best.cpuGflops));
+    benchmark::AddCustomContext("peak_bf16_GFLOP/s", std::to_string(best.bf16Gflops));
+    benchmark::AddCustomContext("read_bandwidth_GB/s", std::to_string(best.readGBs));
+    benchmark::AddCustomContext("threads", std::to_string(runtime::WorkerPool::shared().threads()));
+}
+
+// Weight bytes streamed per second and as a fraction of the measured read bandwidth.
+inline void setStreamCounters(benchmark::State& state, double bytesPerIteration)
+{
+    const double gigabytes = bytesPerIteration * static_cast<double>(state.iterations()) / 1e9;
+    state.counters["weight_GB/s"] = benchmark::Counter(gigabytes, benchmark::Counter::kIsRate);
+    state.counters["fraction_of_read_bandwidth"] =
+        benchmark::Counter(gigabytes / peak().readGBs, benchmark::Counter::kIsRate);
 }
 
 inline void setRateCounters(benchmark::State& state, double flopsPerIteration, const CpuClock& cpu)
@@ -98,6 +163,9 @@ inline void setRateCounters(benchmark::State& state, double flopsPerIteration, c
     const double cpuGflops = flops / 1e9 / cpu.elapsed();
     state.counters["GFLOP/cpu_s"] = cpuGflops;
     state.counters["cpu_fraction_of_peak"] = cpuGflops / peak().cpuGflops;
+    if (peak().bf16Gflops > 0.0)
+        state.counters["fraction_of_bf16_peak"] =
+            benchmark::Counter(flops / 1e9 / peak().bf16Gflops, benchmark::Counter::kIsRate);
 }
 
 // A benchmark program's main: the peak first, then every registered benchmark.

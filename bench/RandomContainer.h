@@ -9,7 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kestrune::bench {
@@ -98,5 +103,28 @@ private:
         return bytes.data() + start;
     }
 };
+
+// The file `key` names in the temporary folder, written from `bytes()` the first time it is asked
+// for in this run; every such file is removed when the program ends.
+inline std::filesystem::path temporaryModelFile(const std::string& key, const std::function<std::vector<std::byte>()>& bytes)
+{
+    static std::map<std::string, std::filesystem::path> written;
+    if (const auto found = written.find(key); found != written.end())
+        return found->second;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kestrune-bench-" + std::to_string(getpid()) + "-" + key + ".bin");
+    const auto data = bytes();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<std::streamsize>(data.size()));
+    written.emplace(key, path);
+    static const struct Cleanup {
+        ~Cleanup()
+        {
+            for (const auto& [name, file] : written)
+                std::filesystem::remove(file);
+        }
+    } cleanup;
+    return path;
+}
 
 } // namespace kestrune::bench

@@ -131,7 +131,9 @@ Task<std::shared_ptr<WhisperRecognizer>> RuntimeWhisperRecognizerPackage::makeRe
     return m_compute->run([compute = m_compute, path = configuration.folder.toStdString(),
                            vad = m_voiceActivityModel.toStdString(),
                            prewarm = configuration.prewarm]() -> std::shared_ptr<WhisperRecognizer> {
-        auto recognizer = std::make_shared<const rw::WhisperRecognizer>(path, vad);
+        // Dictation multiplies on the fast path: the same tokens wherever the choice is clear, at
+        // about half the encoder's time where the CPU has bfloat16 products.
+        auto recognizer = std::make_shared<const rw::WhisperRecognizer>(path, vad, runtime::Precision::fast);
         if (prewarm)
             recognizer->prewarm();
         return std::make_shared<RuntimeRecognizer>(std::move(recognizer), compute);

@@ -2,6 +2,7 @@
 
 #include "runtime/compute/FastExp.h"
 #include "runtime/compute/VectorClones.h"
+#include "runtime/parallel/WorkerPool.h"
 
 namespace kestrune::runtime {
 
@@ -28,15 +29,12 @@ KESTRUNE_VECTOR_CLONES void gateRow(const float* x, std::int64_t width, float* y
         y[c] = x[c] * sigmoid(x[width + c]);
 }
 
-// Spans of a few thousand values, shared by the threads when there are many.
+// Shared by the pool's threads when there are many values.
 // Function pointers rather than a template: the kernels are multi-versioned functions.
 void inSpans(float* x, std::int64_t n, void (*kernel)(float*, std::int64_t))
 {
-    constexpr std::int64_t span = 4096;
-    const std::int64_t spans = (n + span - 1) / span;
-#pragma omp parallel for schedule(static) if (n > 65536)
-    for (std::int64_t s = 0; s < spans; ++s)
-        kernel(x + s * span, s + 1 < spans ? span : n - s * span);
+    parallelRanges(n, piecesFor(static_cast<double>(n), elementwiseMinimum), 64,
+                   [&](std::int64_t begin, std::int64_t end) { kernel(x + begin, end - begin); });
 }
 
 } // namespace
@@ -53,9 +51,11 @@ void silu(float* x, std::int64_t n)
 
 void gatedLinearUnit(const float* x, std::int64_t rows, std::int64_t width, float* y)
 {
-#pragma omp parallel for schedule(static) if (rows * width > 65536)
-    for (std::int64_t r = 0; r < rows; ++r)
-        gateRow(x + 2 * r * width, width, y + r * width);
+    parallelRanges(rows, piecesFor(static_cast<double>(rows * width), elementwiseMinimum), 1,
+                   [&](std::int64_t begin, std::int64_t end) {
+                       for (std::int64_t r = begin; r < end; ++r)
+                           gateRow(x + 2 * r * width, width, y + r * width);
+                   });
 }
 
 } // namespace kestrune::runtime

@@ -1,19 +1,174 @@
 #include "runtime/compute/Attention.h"
 
+#include "runtime/compute/Bf16.h"
+#include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Kernels.h"
+#include "runtime/compute/MatVec.h"
+#include "runtime/compute/ThreadScratch.h"
+#include "runtime/memory/PageBuffer.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
 namespace kestrune::runtime {
 
-void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand v, const AttentionShape& shape,
-                        float* out, std::int64_t outStride)
+namespace {
+
+// Queries per task: each task's scores stay in cache between the two products.
+constexpr std::int64_t blockRows = 256;
+// Fewer queries than this read each key once per query with the matrix-vector kernels; more
+// make the keys and values dense for a GEMM.
+constexpr std::int64_t fewQueries = 16;
+// Below this many key and value bytes one head is too little work to wake other threads for.
+constexpr std::size_t parallelBytes = std::size_t{1} << 18;
+
+// The rows of one head's keys or values wherever they are stored.
+using HeadRows = StoredRows;
+
+// Row j of stored rows as floats: in place for F32, else widened into `scratch`.
+const float* rowAsFloats(const HeadRows& rows, std::int64_t j, float* scratch)
+{
+    const std::byte* row = rows.data + static_cast<std::size_t>(j) * rows.rowBytes;
+    if (rows.type == TensorType::F32)
+        return reinterpret_cast<const float*>(row);
+    dequantizeRow(rows.type, row, scratch, rows.length);
+    return scratch;
+}
+
+// A head's keys or values as a dense [count][length] float block: in place when the rows are
+// already dense F32, else copied into `scratch`.
+const float* denseFloats(const HeadRows& rows, std::int64_t count, float* scratch)
+{
+    if (rows.type == TensorType::F32 && rows.rowBytes == static_cast<std::size_t>(rows.length) * sizeof(float))
+        return reinterpret_cast<const float*>(rows.data);
+    for (std::int64_t j = 0; j < count; ++j)
+        dequantizeRow(rows.type, rows.data + static_cast<std::size_t>(j) * rows.rowBytes, scratch + j * rows.length,
+                      rows.length);
+    return scratch;
+}
+
+struct Problem {
+    AttentionOperand q;
+    AttentionShape shape;
+    std::int64_t headWidth;
+    float scale;
+    float* out;
+    std::int64_t outStride;
+};
+
+// Keys visible to query i of the block starting at query `first`.
+std::int64_t visibleKeys(const AttentionShape& s, std::int64_t first, std::int64_t i)
+{
+    return s.causal ? first + i + (s.keys - s.queries) + 1 : s.keys;
+}
+
+// A few queries of one head: one matrix-vector pass over the keys per four queries, then the
+// weighted sum of each query's visible values.
+void attendFew(const Problem& p, const HeadRows& k, const HeadRows& v, std::int64_t column, std::int64_t first,
+               std::int64_t rows)
+{
+    const std::int64_t keys = p.shape.keys;
+    float* scores = threadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
+    const float* q = p.q.data + first * p.q.stride + column;
+    matVec(k, 0, keys, q, rows, p.q.stride, scores, keys);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        float* row = scores + i * keys;
+        const std::int64_t visible = visibleKeys(p.shape, first, i);
+        for (std::int64_t j = 0; j < visible; ++j)
+            row[j] *= p.scale;
+        softmaxRows(row, 1, visible);
+        weightedRowSum(v, visible, row, p.out + (first + i) * p.outStride + column);
+    }
+}
+
+void maskFuture(const Problem& p, float* scores, std::int64_t first, std::int64_t rows)
+{
+    if (!p.shape.causal)
+        return;
+    for (std::int64_t i = 0; i < rows; ++i)
+        std::fill(scores + i * p.shape.keys + visibleKeys(p.shape, first, i), scores + (i + 1) * p.shape.keys,
+                  -std::numeric_limits<float>::infinity());
+}
+
+void attendMany(const Problem& p, const HeadRows& k, const HeadRows& v, std::int64_t column, std::int64_t first,
+                std::int64_t rows)
+{
+    const std::int64_t keys = p.shape.keys, dh = p.headWidth;
+    float* scores = threadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
+    const float* q = p.q.data + first * p.q.stride + column;
+    float* out = p.out + first * p.outStride + column;
+    float* dense = threadScratch<float, 11>(static_cast<std::size_t>(2 * keys * dh));
+    const float* kd = denseFloats(k, keys, dense);
+    const float* vd = denseFloats(v, keys, dense + keys * dh);
+    gemmOnThisThread(false, true, rows, keys, dh, p.scale, q, p.q.stride, kd, dh, 0.0f, scores, keys);
+    maskFuture(p, scores, first, rows);
+    softmaxRows(scores, rows, keys);
+    gemmOnThisThread(false, false, rows, dh, keys, 1.0f, scores, keys, vd, dh, 0.0f, out, p.outStride);
+}
+
+// Every head's queries (scaled), keys and values rounded to bfloat16 once, head by head:
+// q [heads][queries][dh], k and v [heads][keys][dh].
+struct Bf16Heads {
+    const Bf16* q;
+    const Bf16* k;
+    const Bf16* v;
+};
+
+template <class HeadRowsOf>
+Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows, PageBuffer<Bf16>& buffer)
+{
+    const auto [queries, keys, heads, width, causal] = p.shape;
+    const std::int64_t dh = p.headWidth;
+    buffer = PageBuffer<Bf16>(static_cast<std::size_t>(heads * (queries + 2 * keys) * dh), Pages::now);
+    Bf16* q = buffer.data();
+    Bf16* k = q + heads * queries * dh;
+    Bf16* v = k + heads * keys * dh;
+    parallelFor(3 * heads, [&](std::int64_t t) {
+        const std::int64_t head = t / 3;
+        float* row = threadScratch<float, 13>(static_cast<std::size_t>(dh));
+        if (t % 3 == 0) {
+            for (std::int64_t i = 0; i < queries; ++i) {
+                for (std::int64_t c = 0; c < dh; ++c)
+                    row[c] = p.q.data[i * p.q.stride + head * dh + c] * p.scale;
+                floatToBf16(row, q + (head * queries + i) * dh, dh);
+            }
+            return;
+        }
+        const HeadRows rows = headRows(head, t % 3 == 2);
+        Bf16* dst = (t % 3 == 1 ? k : v) + head * keys * dh;
+        for (std::int64_t j = 0; j < keys; ++j)
+            floatToBf16(rowAsFloats(rows, j, row), dst + j * dh, dh);
+    });
+    return {q, k, v};
+}
+
+// bfloat16 products; the softmax is normalised after the second one, on the output rows.
+void attendManyBf16(const Problem& p, const Bf16Heads& b, std::int64_t head, std::int64_t first, std::int64_t rows)
+{
+    const std::int64_t keys = p.shape.keys, dh = p.headWidth;
+    float* scores = threadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
+    Bf16* probabilities = threadScratch<Bf16, 14>(static_cast<std::size_t>(rows * keys));
+    float* inverseSums = threadScratch<float, 15>(static_cast<std::size_t>(rows));
+    const Bf16* q = b.q + (head * p.shape.queries + first) * dh;
+    matmulBf16OnThisThread(rows, keys, dh, q, dh, b.k + head * keys * dh, dh, false, nullptr, false, scores, keys);
+    maskFuture(p, scores, first, rows);
+    unnormalisedSoftmaxToBf16(scores, rows, keys, probabilities, inverseSums);
+    float* out = p.out + first * p.outStride + head * dh;
+    matmulBf16OnThisThread(rows, dh, keys, probabilities, keys, b.v + head * keys * dh, dh, true, nullptr, false, out,
+                           p.outStride);
+    for (std::int64_t i = 0; i < rows; ++i)
+        for (std::int64_t c = 0; c < dh; ++c)
+            out[i * p.outStride + c] *= inverseSums[i];
+}
+
+// Runs every (head, block of queries) task; headRows(h, isValues) gives a head's stored rows.
+template <class HeadRowsOf>
+void attend(AttentionOperand q, const AttentionShape& shape, float* out, std::int64_t outStride, Precision precision,
+            std::size_t keyValueBytes, HeadRowsOf headRows)
 {
     const auto [queries, keys, heads, width, causal] = shape;
     if (queries < 0 || keys <= 0 || heads <= 0 || width <= 0 || width % heads != 0)
@@ -23,64 +178,62 @@ void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand
     if (queries == 0)
         return;
     const std::int64_t headWidth = width / heads;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    const std::int64_t visibleOffset = keys - queries;
-    // Work is split into (head, block of queries) tasks that the threads share; each task's scores
-    // stay in cache between the two products, and the products inside a task run on one thread
-    // (oneDNN runs sequentially inside a parallel region), so small heads still use every core.
-    constexpr std::int64_t blockRows = 256;
-    const std::int64_t blocks = (queries + blockRows - 1) / blockRows;
-    // One decoded token against a short cache is too little work to wake other threads for.
-    const bool parallel = queries * keys * width >= (std::int64_t{1} << 20);
-
-    // With many queries, each head's keys and values are first gathered into dense [keys][dh]
-    // blocks: the GEMM reads a dense operand more than twice as fast as every dh-th column of a
-    // wide matrix, and the copy is repaid many times over. One query (a decoding step) reads the
-    // operands once, so it uses them where they are.
-    const bool gather = queries >= 16;
-    std::vector<float> gathered;
-    if (gather) {
-        gathered.resize(static_cast<std::size_t>(2 * keys * width));
-#pragma omp parallel for schedule(static) if (parallel)
-        for (std::int64_t j = 0; j < keys; ++j) {
-            for (std::int64_t h = 0; h < heads; ++h) {
-                float* kHead = gathered.data() + (h * keys + j) * headWidth;
-                float* vHead = kHead + keys * width;
-                std::copy_n(k.data + j * k.stride + h * headWidth, headWidth, kHead);
-                std::copy_n(v.data + j * v.stride + h * headWidth, headWidth, vHead);
-            }
+    const Problem p{q, shape, headWidth, 1.0f / std::sqrt(static_cast<float>(headWidth)), out, outStride};
+    const bool few = queries < fewQueries;
+    const std::int64_t blocks = few ? 1 : (queries + blockRows - 1) / blockRows;
+    const bool bf16 = !few && precision == Precision::fast && hasFastProducts();
+    PageBuffer<Bf16> roundedBuffer;
+    const Bf16Heads rounded = bf16 ? roundHeads(p, headRows, roundedBuffer) : Bf16Heads{};
+    auto task = [&](std::int64_t t) {
+        const std::int64_t head = t / blocks;
+        const std::int64_t first = t % blocks * blockRows;
+        const std::int64_t rows = few ? queries : std::min(blockRows, queries - first);
+        if (bf16) {
+            attendManyBf16(p, rounded, head, first, rows);
+            return;
         }
-    }
-    auto operands = [&](std::int64_t head) {
-        if (!gather)
-            return std::pair{AttentionOperand{k.data + head * headWidth, k.stride},
-                             AttentionOperand{v.data + head * headWidth, v.stride}};
-        const float* kHead = gathered.data() + head * keys * headWidth;
-        return std::pair{AttentionOperand{kHead, headWidth}, AttentionOperand{kHead + keys * width, headWidth}};
+        const HeadRows k = headRows(head, false), v = headRows(head, true);
+        if (few)
+            attendFew(p, k, v, head * headWidth, first, rows);
+        else
+            attendMany(p, k, v, head * headWidth, first, rows);
     };
-
-#pragma omp parallel if (parallel)
-    {
-        std::vector<float> scores(static_cast<std::size_t>(std::min(blockRows, queries) * keys));
-#pragma omp for schedule(dynamic)
-        for (std::int64_t task = 0; task < heads * blocks; ++task) {
-            const std::int64_t head = task / blocks;
-            const std::int64_t column = head * headWidth;
-            const std::int64_t first = task % blocks * blockRows;
-            const std::int64_t rows = std::min(blockRows, queries - first);
-            const auto [kHead, vHead] = operands(head);
-            gemm(false, true, rows, keys, headWidth, scale, q.data + first * q.stride + column, q.stride, kHead.data,
-                 kHead.stride, 0.0f, scores.data(), keys);
-            if (causal) {
-                for (std::int64_t i = 0; i < rows; ++i)
-                    for (std::int64_t j = first + i + visibleOffset + 1; j < keys; ++j)
-                        scores[static_cast<std::size_t>(i * keys + j)] = -std::numeric_limits<float>::infinity();
-            }
-            softmaxRows(scores.data(), rows, keys);
-            gemm(false, false, rows, headWidth, keys, 1.0f, scores.data(), keys, vHead.data, vHead.stride, 0.0f,
-                 out + first * outStride + column, outStride);
-        }
+    if (!few || keyValueBytes >= parallelBytes) {
+        parallelFor(heads * blocks, task);
+    } else {
+        for (std::int64_t t = 0; t < heads * blocks; ++t)
+            task(t);
     }
+}
+
+} // namespace
+
+void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand v, const AttentionShape& shape,
+                        float* out, std::int64_t outStride, Precision precision)
+{
+    const std::int64_t headWidth = shape.heads > 0 ? shape.width / shape.heads : 0;
+    attend(q, shape, out, outStride, precision, static_cast<std::size_t>(2 * shape.keys * shape.width) * sizeof(float),
+           [&](std::int64_t head, bool values) {
+               const AttentionOperand& o = values ? v : k;
+               return HeadRows{TensorType::F32, reinterpret_cast<const std::byte*>(o.data + head * headWidth),
+                               static_cast<std::size_t>(o.stride) * sizeof(float), headWidth};
+           });
+}
+
+void multiHeadAttention(AttentionOperand q, HeadMajorOperand k, HeadMajorOperand v, const AttentionShape& shape,
+                        float* out, std::int64_t outStride, Precision precision)
+{
+    if (shape.keys > k.capacity || shape.keys > v.capacity || blockLength(k.type) != 1 || blockLength(v.type) != 1)
+        throw std::invalid_argument("attention: the key/value cache is smaller than the keys or not F32/F16");
+    const std::int64_t headWidth = shape.heads > 0 ? shape.width / shape.heads : 0;
+    attend(q, shape, out, outStride, precision,
+           static_cast<std::size_t>(shape.keys * shape.width) * (blockBytes(k.type) + blockBytes(v.type)),
+           [&](std::int64_t head, bool values) {
+               const HeadMajorOperand& o = values ? v : k;
+               const std::size_t rowBytes = static_cast<std::size_t>(headWidth) * blockBytes(o.type);
+               return HeadRows{o.type, o.data + static_cast<std::size_t>(head * o.capacity) * rowBytes, rowBytes,
+                               headWidth};
+           });
 }
 
 } // namespace kestrune::runtime

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "runtime/compute/Precision.h"
+#include "runtime/tensor/TensorType.h"
+
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrune::runtime {
@@ -9,6 +13,14 @@ namespace kestrune::runtime {
 struct AttentionOperand {
     const float* data = nullptr;
     std::int64_t stride = 0;
+};
+
+// Keys or values stored head by head, as a decoder's cache keeps them: position j of head h starts
+// at element (h·capacity + j)·(width / heads) of data, in F32 or F16.
+struct HeadMajorOperand {
+    TensorType type = TensorType::F32;
+    const std::byte* data = nullptr;
+    std::int64_t capacity = 0;
 };
 
 struct AttentionShape {
@@ -23,8 +35,15 @@ struct AttentionShape {
 
 // Multi-head scaled dot-product attention: for every head h (columns h·dh … h·dh + dh − 1, dh =
 // width / heads) out_h = softmax(q_h·k_hᵀ / √dh [+ mask]) · v_h. out is [queries][width] with row
-// stride outStride. Throws std::invalid_argument for an impossible shape.
+// stride outStride. Precision::fast multiplies in bfloat16 where the CPU has it. Throws
+// std::invalid_argument for an impossible shape.
 void multiHeadAttention(AttentionOperand q, AttentionOperand k, AttentionOperand v,
-                        const AttentionShape& shape, float* out, std::int64_t outStride);
+                        const AttentionShape& shape, float* out, std::int64_t outStride,
+                        Precision precision = Precision::exact);
+
+// The same with keys and values stored head by head (keys ≤ capacity).
+void multiHeadAttention(AttentionOperand q, HeadMajorOperand k, HeadMajorOperand v,
+                        const AttentionShape& shape, float* out, std::int64_t outStride,
+                        Precision precision = Precision::exact);
 
 } // namespace kestrune::runtime

@@ -24,7 +24,8 @@ public:
 
     std::int64_t outputLength(std::int64_t inputLength) const;
     // y[outputLength(frames)][outChannels()] (frames first).
-    void forward(const float* x, std::int64_t frames, InputLayout layout, float* y) const;
+    void forward(const float* x, std::int64_t frames, InputLayout layout, float* y,
+                 Precision precision = Precision::exact, Activation activation = Activation::none) const;
 
     std::int64_t inChannels() const { return in_; }
     std::int64_t outChannels() const { return linear_.outFeatures(); }

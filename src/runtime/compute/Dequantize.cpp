@@ -1,6 +1,7 @@
 #include "runtime/compute/Dequantize.h"
 
 #include "runtime/compute/Half.h"
+#include "runtime/compute/MatVecLevels.h"
 #include "runtime/compute/VectorClones.h"
 
 #include <algorithm>
@@ -61,10 +62,16 @@ KESTRUNE_VECTOR_CLONES void dequantizeQ5(const std::byte* src, float* dst, std::
 
 } // namespace
 
-void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::int64_t n)
+void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::int64_t n, SimdLevel level)
 {
     if (n % blockLength(type) != 0)
         throw std::invalid_argument("dequantize: length is not a whole number of blocks");
+    switch (std::min(level, cpuSimdLevel())) {
+    case SimdLevel::avx512vnni:
+    case SimdLevel::avx512: avx512Kernels.widenRow(type, src, dst, n); return;
+    case SimdLevel::avx2: avx2Kernels.widenRow(type, src, dst, n); return;
+    case SimdLevel::generic: break;
+    }
     switch (type) {
     case TensorType::F32:
         std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(float));

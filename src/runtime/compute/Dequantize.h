@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/compute/SimdLevel.h"
 #include "runtime/tensor/TensorType.h"
 
 #include <cstddef>
@@ -14,7 +15,9 @@ namespace kestrune::runtime {
 //   Q5_1: fp16 d, fp16 m, same packing   value = q·d + m
 // where element j < 16 takes the low nibble of byte j and element j ≥ 16 the high nibble of
 // byte j − 16, and bit j of the little-endian 32-bit word of high bits is its fifth bit.
-void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::int64_t n);
+// `level` chooses a narrower build than the CPU's (tests check each).
+void dequantizeRow(TensorType type, const std::byte* src, float* dst, std::int64_t n,
+                   SimdLevel level = cpuSimdLevel());
 
 // Widens a whole tensor (elementCount() floats) in the stored order.
 void dequantize(const TensorView& tensor, float* dst);

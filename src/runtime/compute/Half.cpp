@@ -40,6 +40,17 @@ __attribute__((target("avx,f16c"))) void halfToFloatRowF16c(const std::uint16_t*
         dst[i] = halfToFloat(src[i]);
 }
 
+__attribute__((target("avx,f16c"))) void floatToHalfRowF16c(const float* src, std::uint16_t* dst, std::int64_t n)
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), h);
+    }
+    for (; i < n; ++i)
+        dst[i] = floatToHalf(src[i]);
+}
+
 bool hasF16c()
 {
     static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
@@ -56,6 +67,16 @@ void halfToFloatRow(const std::uint16_t* src, float* dst, std::int64_t n)
     }
     for (std::int64_t i = 0; i < n; ++i)
         dst[i] = halfToFloat(src[i]);
+}
+
+void floatToHalfRow(const float* src, std::uint16_t* dst, std::int64_t n)
+{
+    if (hasF16c()) {
+        floatToHalfRowF16c(src, dst, n);
+        return;
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        dst[i] = floatToHalf(src[i]);
 }
 
 } // namespace kestrune::runtime

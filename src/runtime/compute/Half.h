@@ -25,4 +25,7 @@ std::uint16_t floatToHalf(float f);
 // Widens n halves; uses F16C when the CPU has it.
 void halfToFloatRow(const std::uint16_t* src, float* dst, std::int64_t n);
 
+// Rounds n floats to halves (nearest even, as floatToHalf); uses F16C when the CPU has it.
+void floatToHalfRow(const float* src, std::uint16_t* dst, std::int64_t n);
+
 } // namespace kestrune::runtime

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/compute/Bf16.h"
+
 #include <cstdint>
 
 namespace kestrune::runtime {
@@ -17,6 +19,11 @@ void gelu(float* x, std::int64_t n);
 
 // Numerically stable softmax of each row, in place.
 void softmaxRows(float* x, std::int64_t rows, std::int64_t cols);
+
+// The softmax of each row before its normalisation, for a bfloat16 product that normalises its
+// result afterwards: p[r][c] = e^(x[r][c] − max of row r) rounded to bfloat16, and
+// inverseSums[r] = 1 / Σ_c e^(…) (0 for a row that is all −∞). Runs on the calling thread.
+void unnormalisedSoftmaxToBf16(const float* x, std::int64_t rows, std::int64_t cols, Bf16* p, float* inverseSums);
 
 // y[i] += x[i]: residual connections and positional embeddings.
 void addInPlace(float* y, const float* x, std::int64_t n);

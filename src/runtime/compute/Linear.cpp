@@ -1,10 +1,14 @@
 #include "runtime/compute/Linear.h"
 
+#include "runtime/compute/Bf16.h"
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Gemm.h"
+#include "runtime/compute/Kernels.h"
+#include "runtime/compute/MatVec.h"
+#include "runtime/compute/ThreadScratch.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
-#include <omp.h>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -18,12 +22,15 @@ namespace {
 // the fused row-wise kernel then beats widening panels for a GEMM.
 constexpr std::int64_t rowwiseLimit = 8;
 
+// Weights a thread streams in about ten microseconds: smaller matrices are not worth splitting.
+constexpr double rowwiseTaskBytes = 1 << 17;
+
 // Output rows widened per panel: at most about 4 MB of floats, so a panel stays in the outer
 // cache while the GEMM sweeps it, and with several threads few enough that each gets two or more.
 std::int64_t panelRows(std::int64_t in, std::int64_t out)
 {
     const std::int64_t cacheRows = std::max<std::int64_t>(16, (std::int64_t{1} << 20) / in / 16 * 16);
-    const std::int64_t threads = omp_get_max_threads();
+    const std::int64_t threads = WorkerPool::shared().threads();
     if (threads == 1)
         return std::min(out, cacheRows);
     const std::int64_t share = (out + 2 * threads - 1) / (2 * threads);
@@ -31,11 +38,13 @@ std::int64_t panelRows(std::int64_t in, std::int64_t out)
     return std::min({out, cacheRows, shareRows});
 }
 
-void fillWithBias(float* y, std::int64_t rows, std::int64_t cols, const float* bias)
+// Applies the activation to columns [first, last) of y[rows][cols].
+void activate(Activation activation, float* y, std::int64_t rows, std::int64_t cols, std::int64_t first,
+              std::int64_t last)
 {
-#pragma omp parallel for schedule(static) if (rows * cols > 65536)
-    for (std::int64_t r = 0; r < rows; ++r)
-        std::memcpy(y + r * cols, bias, static_cast<std::size_t>(cols) * sizeof(float));
+    if (activation == Activation::gelu)
+        for (std::int64_t r = 0; r < rows; ++r)
+            gelu(y + r * cols + first, last - first);
 }
 
 } // namespace
@@ -66,66 +75,96 @@ Linear::Linear(TensorView weight, TensorView bias)
     dequantize(bias, bias_.data());
 }
 
-void Linear::forward(const float* x, std::int64_t rows, float* y) const
+void Linear::forward(const float* x, std::int64_t rows, float* y, Precision precision, Activation activation) const
 {
     if (rows <= 0)
         return;
     if (out_ == 0)
         throw std::logic_error("linear layer used before it was given weights");
     if (rows < rowwiseLimit)
-        forwardRowwise(x, rows, y);
+        forwardRowwise(x, rows, y, precision, activation);
+    else if (precision == Precision::fast && hasFastProducts())
+        forwardPanelsBf16(x, rows, y, activation);
     else
-        forwardPanels(x, rows, y);
+        forwardPanels(x, rows, y, activation);
 }
 
-void Linear::forwardPanels(const float* x, std::int64_t rows, float* y) const
+void Linear::forwardPanels(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
-    float beta = 0.0f;
-    if (!bias_.empty()) {
-        fillWithBias(y, rows, out_, bias_.data());
-        beta = 1.0f;
-    }
-    // Each thread widens whole panels into its own scratch and multiplies them on its own (oneDNN
-    // runs sequentially inside a parallel region): no barrier between widening and multiplying,
-    // and every panel is still hot in that core's cache when the GEMM reads it. F32 weights take
-    // the same road (their widening is a copy): measured on two cores it beats one GEMM over the
-    // whole stored matrix, and it needs no aligned weights.
+    // Each task widens one panel into its thread's scratch and multiplies it on that thread: no
+    // barrier between widening and multiplying, and the panel is still hot in that core's cache
+    // when the GEMM reads it. F32 weights take the same road (their widening is a copy): measured
+    // on two cores it beats one GEMM over the whole stored matrix, and it needs no aligned weights.
     const std::int64_t panel = panelRows(in_, out_);
     const std::int64_t panels = (out_ + panel - 1) / panel;
     const std::size_t rowBytes = weight_.rowBytes();
-#pragma omp parallel
-    {
-        std::vector<float> scratch(static_cast<std::size_t>(panel * in_));
-#pragma omp for schedule(dynamic)
-        for (std::int64_t p = 0; p < panels; ++p) {
-            const std::int64_t first = p * panel;
-            const std::int64_t count = std::min(panel, out_ - first);
-            for (std::int64_t o = 0; o < count; ++o)
-                dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes,
-                              scratch.data() + o * in_, in_);
-            gemm(false, true, rows, count, in_, 1.0f, x, in_, scratch.data(), in_, beta, y + first, out_);
+    parallelFor(panels, [&](std::int64_t p) {
+        float* scratch = threadScratch<float, 0>(static_cast<std::size_t>(panel * in_));
+        const std::int64_t first = p * panel;
+        const std::int64_t count = std::min(panel, out_ - first);
+        for (std::int64_t o = 0; o < count; ++o)
+            dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes,
+                          scratch + o * in_, in_);
+        float beta = 0.0f;
+        if (!bias_.empty()) {
+            for (std::int64_t r = 0; r < rows; ++r)
+                std::memcpy(y + r * out_ + first, bias_.data() + first, static_cast<std::size_t>(count) * sizeof(float));
+            beta = 1.0f;
         }
-    }
+        gemmOnThisThread(false, true, rows, count, in_, 1.0f, x, in_, scratch, in_, beta, y + first, out_);
+        activate(activation, y, rows, out_, first, first + count);
+    });
 }
 
-void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y) const
+void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
+    // The same panels, widened to bfloat16; x is rounded once for all of them.
+    Bf16* xb = threadScratch<Bf16, 2>(static_cast<std::size_t>(rows * in_));
+    parallelRanges(rows, piecesFor(static_cast<double>(rows * in_), elementwiseMinimum), 1, [&](std::int64_t first, std::int64_t last) {
+        floatToBf16(x + first * in_, xb + first * in_, (last - first) * in_);
+    });
+    const std::int64_t panel = panelRows(in_, out_);
+    const std::int64_t panels = (out_ + panel - 1) / panel;
     const std::size_t rowBytes = weight_.rowBytes();
-    // A small matrix takes well under a millisecond on one core; waking the other threads would
-    // cost more than it saves, most of all on a busy machine.
-    const bool parallel = out_ * in_ >= (std::int64_t{1} << 21);
-#pragma omp parallel if (parallel)
-    {
-        std::vector<float> widened(static_cast<std::size_t>(in_));
-#pragma omp for schedule(static)
-        for (std::int64_t o = 0; o < out_; ++o) {
-            dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(o) * rowBytes, widened.data(),
-                          in_);
-            const float b = bias_.empty() ? 0.0f : bias_[static_cast<std::size_t>(o)];
-            for (std::int64_t r = 0; r < rows; ++r)
-                y[r * out_ + o] = dot(x + r * in_, widened.data(), in_) + b;
+    parallelFor(panels, [&](std::int64_t p) {
+        Bf16* scratch = threadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
+        float* row = threadScratch<float, 1>(static_cast<std::size_t>(in_));
+        const std::int64_t first = p * panel;
+        const std::int64_t count = std::min(panel, out_ - first);
+        for (std::int64_t o = 0; o < count; ++o) {
+            dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes, row, in_);
+            floatToBf16(row, scratch + o * in_, in_);
         }
+        matmulBf16OnThisThread(rows, count, in_, xb, in_, scratch, in_, false,
+                               bias_.empty() ? nullptr : bias_.data() + first, false, y + first, out_);
+        activate(activation, y, rows, out_, first, first + count);
+    });
+}
+
+void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision,
+                            Activation activation) const
+{
+    const StoredRows w{weight_.type, weight_.data, weight_.rowBytes(), in_};
+    const std::size_t bytes = w.rowBytes * static_cast<std::size_t>(out_);
+    ByteRows rounded;
+    const bool inBytes = precision == Precision::fast && blockLength(weight_.type) == 32;
+    if (inBytes) {
+        const auto blocks = static_cast<std::size_t>(rows * in_ / 32);
+        rounded = quantizeRows(x, rows, in_, in_, threadScratch<std::int8_t, 4>(static_cast<std::size_t>(rows * in_)),
+                               threadScratch<float, 5>(blocks), threadScratch<std::int32_t, 6>(blocks));
     }
+    // Whole groups of four rows for the kernel.
+    parallelRanges(out_, piecesFor(static_cast<double>(bytes), rowwiseTaskBytes), 4, [&](std::int64_t first, std::int64_t last) {
+        if (inBytes)
+            matVecBytes(w, first, last, rounded, y, out_);
+        else
+            matVec(w, first, last, x, rows, in_, y, out_);
+        if (!bias_.empty())
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t o = first; o < last; ++o)
+                    y[r * out_ + o] += bias_[static_cast<std::size_t>(o)];
+        activate(activation, y, rows, out_, first, last);
+    });
 }
 
 } // namespace kestrune::runtime

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/compute/Precision.h"
 #include "runtime/tensor/TensorType.h"
 
 #include <cstdint>
@@ -14,8 +15,14 @@ namespace kestrune::runtime {
 // memory-mapped model file) must outlive the layer; they need no alignment. Weights stay in their
 // compact stored form. For many rows each thread widens panels of output rows into a small
 // scratch buffer and multiplies it with oneDNN's GEMM while it is still in cache (the widening
-// costs about 1/rows of the product); for a few rows (decoding one token) a fused kernel dots
-// each stored row directly.
+// costs about 1/rows of the product); for a few rows (decoding one token) the matrix-vector
+// kernels stream each stored row once, split by output rows across the WorkerPool.
+// What a layer applies to its outputs before it returns them.
+enum class Activation {
+    none,
+    gelu, // the exact GELU of Kernels.h, applied while each piece of the output is still in cache
+};
+
 class Linear {
 public:
     Linear() = default;
@@ -27,15 +34,19 @@ public:
     Linear(TensorView weight, TensorView bias);
 
     // y[rows][out] = x[rows][in] · Wᵀ + b. x and y are row-major and dense; they must not overlap.
-    void forward(const float* x, std::int64_t rows, float* y) const;
+    // Precision::fast multiplies many rows in bfloat16 where the CPU has it, and a few rows with
+    // 5- or 8-bit weights against x rounded to bytes (see ByteRows).
+    void forward(const float* x, std::int64_t rows, float* y, Precision precision = Precision::exact,
+                 Activation activation = Activation::none) const;
 
     std::int64_t inFeatures() const { return in_; }
     std::int64_t outFeatures() const { return out_; }
     TensorType weightType() const { return weight_.type; }
 
 private:
-    void forwardPanels(const float* x, std::int64_t rows, float* y) const;
-    void forwardRowwise(const float* x, std::int64_t rows, float* y) const;
+    void forwardPanels(const float* x, std::int64_t rows, float* y, Activation activation) const;
+    void forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const;
+    void forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision, Activation activation) const;
 
     TensorView weight_;
     std::vector<float> bias_;

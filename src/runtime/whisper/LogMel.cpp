@@ -1,6 +1,7 @@
 #include "runtime/whisper/LogMel.h"
 
 #include "runtime/compute/Gemm.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,11 +92,9 @@ std::vector<float> LogMel::compute(std::span<const float> samples, std::int64_t 
     // Frames whose whole window lies in the silence after the samples have an all-zero spectrum.
     const std::int64_t audibleFrames = std::min(stftFrames, (sampleCount + half) / hopLength + 1);
     std::vector<float> power(static_cast<std::size_t>(audibleFrames * frequencyBins));
-#pragma omp parallel
-    {
+    parallelRanges(audibleFrames, piecesFor(static_cast<double>(audibleFrames), 16), 1, [&](std::int64_t first, std::int64_t last) {
         Complex input[fftSize], output[fftSize], scratch[fftSize];
-#pragma omp for schedule(static)
-        for (std::int64_t t = 0; t < audibleFrames; ++t) {
+        for (std::int64_t t = first; t < last; ++t) {
             const std::int64_t start = t * hopLength - half;
             for (int i = 0; i < fftSize; ++i)
                 input[i] = sampleAt(start + i) * window[i];
@@ -104,7 +103,7 @@ std::vector<float> LogMel::compute(std::span<const float> samples, std::int64_t 
             for (int f = 0; f < frequencyBins; ++f)
                 row[f] = static_cast<float>(std::norm(output[f]));
         }
-    }
+    });
 
     std::vector<float> mel(static_cast<std::size_t>(melBins_ * audibleFrames));
     gemm(false, true, melBins_, audibleFrames, frequencyBins, 1.0f, filters_.data(), frequencyBins, power.data(),

@@ -2,10 +2,14 @@
 
 #include "runtime/compute/Attention.h"
 #include "runtime/compute/Dequantize.h"
+#include "runtime/compute/Half.h"
 #include "runtime/compute/Kernels.h"
 #include "runtime/ggml/ModelFileError.h"
+#include "runtime/memory/PageBuffer.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace kestrune::runtime::whisper {
@@ -28,15 +32,35 @@ const WhisperFile& requireWeights(const WhisperFile& file)
     return file;
 }
 
-float* rowAt(std::vector<float>& v, std::int64_t row, std::int64_t width)
+// Rows of the encoder's MLP computed at a time (its inner activations are four times as wide).
+constexpr std::int64_t mlpRows = 512;
+
+// Copies rows [count][width] (positions first … first + count − 1) into a cache that keeps each
+// head's positions together: position j of head h at element (h·capacity + j)·(width / heads).
+void storeHeadMajor(const float* rows, std::int64_t count, std::int64_t heads, std::int64_t width, TensorType type,
+                    std::byte* cache, std::int64_t capacity, std::int64_t first)
 {
-    return v.data() + row * width;
+    const std::int64_t headWidth = width / heads;
+    const std::size_t element = blockBytes(type);
+    parallelRanges(count, piecesFor(static_cast<double>(count * width), elementwiseMinimum), 1,
+                   [&](std::int64_t begin, std::int64_t end) {
+                       for (std::int64_t j = begin; j < end; ++j)
+                           for (std::int64_t hd = 0; hd < heads; ++hd) {
+                               const float* src = rows + j * width + hd * headWidth;
+                               std::byte* dst = cache + static_cast<std::size_t>((hd * capacity + first + j) * headWidth) * element;
+                               if (type == TensorType::F16)
+                                   floatToHalfRow(src, reinterpret_cast<std::uint16_t*>(dst), headWidth);
+                               else
+                                   std::memcpy(dst, src, static_cast<std::size_t>(headWidth) * sizeof(float));
+                           }
+                   });
 }
 
 } // namespace
 
-WhisperModel::WhisperModel(WhisperFile file)
+WhisperModel::WhisperModel(WhisperFile file, Precision precision)
     : file_(std::move(file))
+    , precision_(precision)
     , tokenizer_(Tokenizer::fromFile(requireWeights(file_)))
     , logMel_(file_.melFilters(), file_.hparams().nMels)
     , conv1_(file_.tensors().get("encoder.conv1.weight"), file_.tensors().get("encoder.conv1.bias"), 1, 1)
@@ -59,9 +83,9 @@ WhisperModel::WhisperModel(WhisperFile file)
     decoderNormBias_ = toFloats(t.get("decoder.ln.bias"));
 }
 
-WhisperModel WhisperModel::load(const std::filesystem::path& path)
+WhisperModel WhisperModel::load(const std::filesystem::path& path, Precision precision)
 {
-    return WhisperModel(WhisperFile::open(path));
+    return WhisperModel(WhisperFile::open(path), precision);
 }
 
 WhisperModel::Attention WhisperModel::loadAttention(const std::string& prefix, const std::string& norm) const
@@ -91,20 +115,20 @@ WhisperModel::Block WhisperModel::loadBlock(const std::string& prefix, bool cros
     return b;
 }
 
-// x += W₂·GELU(W₁·LN(x) + b₁) + b₂ for `rows` rows.
-void WhisperModel::mlp(const Block& block, float* x, std::int64_t rows, std::vector<float>& scratch) const
+void WhisperModel::mlp(const Block& block, float* x, std::int64_t rows, float* normed, std::span<float> hidden) const
 {
     const std::int64_t width = block.mlpUp.inFeatures();
-    const std::int64_t hidden = block.mlpUp.outFeatures();
-    scratch.resize(static_cast<std::size_t>(rows * (2 * width + hidden)));
-    float* normed = scratch.data();
-    float* up = normed + rows * width;
-    float* down = up + rows * hidden;
-    layerNorm(x, rows, width, block.mlpNormWeight.data(), block.mlpNormBias.data(), layerNormEpsilon, normed);
-    block.mlpUp.forward(normed, rows, up);
-    gelu(up, rows * hidden);
-    block.mlpDown.forward(up, rows, down);
-    addInPlace(x, down, rows * width);
+    const std::int64_t inner = block.mlpUp.outFeatures();
+    const std::int64_t chunk = static_cast<std::int64_t>(hidden.size()) / inner;
+    for (std::int64_t first = 0; first < rows; first += chunk) {
+        const std::int64_t n = std::min(chunk, rows - first);
+        float* xc = x + first * width;
+        float* nc = normed + first * width;
+        layerNorm(xc, n, width, block.mlpNormWeight.data(), block.mlpNormBias.data(), layerNormEpsilon, nc);
+        block.mlpUp.forward(nc, n, hidden.data(), precision_, Activation::gelu);
+        block.mlpDown.forward(hidden.data(), n, nc, precision_);
+        addInPlace(xc, nc, n * width);
+    }
 }
 
 std::vector<float> WhisperModel::logMel(std::span<const float> samples) const
@@ -120,58 +144,95 @@ EncodedAudio WhisperModel::encode(std::span<const float> mel) const
         throw std::invalid_argument("encoder input must be " + std::to_string(h.nMels) + " x " +
                                     std::to_string(melFrameCount) + " log-mel values");
     const std::int64_t width = h.nAudioState;
-    const std::int64_t convFrames = conv1_.outputLength(melFrameCount);
-    std::vector<float> front(static_cast<std::size_t>(convFrames * width));
-    conv1_.forward(mel.data(), melFrameCount, Conv1d::InputLayout::channelsFirst, front.data());
-    gelu(front.data(), static_cast<std::int64_t>(front.size()));
-
     EncodedAudio out;
-    out.frames = conv2_.outputLength(convFrames);
     out.width = width;
-    out.values.resize(static_cast<std::size_t>(out.frames * width));
-    float* x = out.values.data();
-    conv2_.forward(front.data(), convFrames, Conv1d::InputLayout::framesFirst, x);
-    gelu(x, out.frames * width);
-    addInPlace(x, audioPositions_.data(), out.frames * width);
-
+    // One workspace for the window, returned to the system afterwards: q and k start out as the
+    // first convolution's output, which is dead once the second one has read it.
+    const std::int64_t convFrames = conv1_.outputLength(melFrameCount);
+    out.frames = conv2_.outputLength(convFrames);
     const std::int64_t n = out.frames;
-    std::vector<float> normed(static_cast<std::size_t>(n * width)), q(normed.size()), k(normed.size()),
-        v(normed.size()), attended(normed.size()), scratch;
+    const auto size = static_cast<std::size_t>(n * width);
+    const auto hiddenSize = static_cast<std::size_t>(std::min<std::int64_t>(n, mlpRows) * 4 * width);
+    PageBuffer<float> workspace(
+        std::max<std::size_t>(5 * size, 2 * size + static_cast<std::size_t>(convFrames * width)) + hiddenSize, Pages::now);
+    float* q = workspace.data();
+    float* k = q + size;
+    float* v = k + size;
+    float* normed = v + size;
+    float* attended = normed + size;
+    const std::span<float> hidden(workspace.data() + workspace.size() - hiddenSize, hiddenSize);
+    float* front = q;
+    conv1_.forward(mel.data(), melFrameCount, Conv1d::InputLayout::channelsFirst, front, precision_, Activation::gelu);
+    out.values.resize(size);
+    conv2_.forward(front, convFrames, Conv1d::InputLayout::framesFirst, out.values.data(), precision_,
+                   Activation::gelu);
+    float* x = out.values.data();
+    addInPlace(x, audioPositions_.data(), n * width);
+
     for (const Block& block : encoderBlocks_) {
         const Attention& a = block.self;
-        layerNorm(x, n, width, a.normWeight.data(), a.normBias.data(), layerNormEpsilon, normed.data());
-        a.query.forward(normed.data(), n, q.data());
-        a.key.forward(normed.data(), n, k.data());
-        a.value.forward(normed.data(), n, v.data());
-        multiHeadAttention({q.data(), width}, {k.data(), width}, {v.data(), width},
-                           {n, n, h.nAudioHead, width, false}, attended.data(), width);
-        a.out.forward(attended.data(), n, normed.data());
-        addInPlace(x, normed.data(), n * width);
-        mlp(block, x, n, scratch);
+        layerNorm(x, n, width, a.normWeight.data(), a.normBias.data(), layerNormEpsilon, normed);
+        a.query.forward(normed, n, q, precision_);
+        a.key.forward(normed, n, k, precision_);
+        a.value.forward(normed, n, v, precision_);
+        multiHeadAttention({q, width}, {k, width}, {v, width}, {n, n, h.nAudioHead, width, false}, attended, width,
+                           precision_);
+        a.out.forward(attended, n, normed, precision_);
+        addInPlace(x, normed, n * width);
+        mlp(block, x, n, normed, hidden);
     }
     layerNorm(x, n, width, encoderNormWeight_.data(), encoderNormBias_.data(), layerNormEpsilon, x);
     return out;
 }
 
 WhisperModel::Decoder::Decoder(const WhisperModel& model, const EncodedAudio& audio)
-    : model_(model), audioFrames_(audio.frames)
+    : model_(model)
+    , audioFrames_(audio.frames)
+    , crossType_(model.precision() == Precision::fast ? TensorType::F16 : TensorType::F32)
 {
     const auto& h = model.hparams();
     if (audio.width != h.nTextState || audio.frames <= 0 ||
         static_cast<std::int64_t>(audio.values.size()) != audio.frames * audio.width)
         throw std::invalid_argument("the encoded audio does not fit this model's decoder");
     const std::int64_t width = h.nTextState;
-    for (const Block& block : model.decoderBlocks_) {
-        crossKeys_.emplace_back(audio.values.size());
-        crossValues_.emplace_back(audio.values.size());
-        block.cross.key.forward(audio.values.data(), audio.frames, crossKeys_.back().data());
-        block.cross.value.forward(audio.values.data(), audio.frames, crossValues_.back().data());
-        selfKeys_.emplace_back(static_cast<std::size_t>(h.nTextCtx * width));
-        selfValues_.emplace_back(static_cast<std::size_t>(h.nTextCtx * width));
+    const std::size_t layers = model.decoderBlocks_.size();
+    crossLayerBytes_ = static_cast<std::size_t>(audio.frames * width) * blockBytes(crossType_);
+    crossCache_ = PageBuffer<std::byte>(2 * layers * crossLayerBytes_, Pages::now);
+    // Pages of the self-attention cache become resident only as tokens arrive.
+    selfCache_ = PageBuffer<float>(2 * layers * static_cast<std::size_t>(h.nTextCtx * width));
+    PageBuffer<float> projected(audio.values.size(), Pages::now);
+    for (std::size_t l = 0; l < layers; ++l) {
+        const Attention& cross = model.decoderBlocks_[l].cross;
+        std::byte* keys = crossCache_.data() + 2 * l * crossLayerBytes_;
+        cross.key.forward(audio.values.data(), audio.frames, projected.data(), model.precision());
+        storeHeadMajor(projected.data(), audio.frames, h.nTextHead, width, crossType_, keys, audio.frames, 0);
+        cross.value.forward(audio.values.data(), audio.frames, projected.data(), model.precision());
+        storeHeadMajor(projected.data(), audio.frames, h.nTextHead, width, crossType_, keys + crossLayerBytes_,
+                       audio.frames, 0);
     }
+    reserveRows(1);
+}
+
+void WhisperModel::Decoder::reserveRows(std::int64_t tokens)
+{
+    if (tokens <= rowsReserved_)
+        return;
+    const auto& h = model_.hparams();
+    const auto size = static_cast<std::size_t>(tokens * h.nTextState);
+    for (auto* buffer : {&x_, &normed_, &q_, &k_, &v_, &attended_})
+        buffer->resize(size);
+    hidden_.resize(static_cast<std::size_t>(std::min<std::int64_t>(tokens, mlpRows)) * 4 * h.nTextState);
+    logits_.resize(static_cast<std::size_t>(h.nVocab));
+    rowsReserved_ = tokens;
 }
 
 std::vector<float> WhisperModel::Decoder::feed(std::span<const int> tokens)
+{
+    const auto logits = advance(tokens);
+    return {logits.begin(), logits.end()};
+}
+
+std::span<const float> WhisperModel::Decoder::advance(std::span<const int> tokens)
 {
     const auto& h = model_.hparams();
     const auto n = static_cast<std::int64_t>(tokens.size());
@@ -180,49 +241,59 @@ std::vector<float> WhisperModel::Decoder::feed(std::span<const int> tokens)
     if (length_ + n > h.nTextCtx)
         throw std::invalid_argument("the token sequence would exceed the decoder context of " +
                                     std::to_string(h.nTextCtx) + " tokens");
-    const std::int64_t width = h.nTextState;
-    std::vector<float> x(static_cast<std::size_t>(n * width));
-    const TensorView& embedding = model_.tokenEmbedding_;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const int token = tokens[static_cast<std::size_t>(i)];
+    for (const int token : tokens)
         if (token < 0 || token >= h.nVocab)
             throw std::invalid_argument("token id " + std::to_string(token) + " is outside the vocabulary");
-        dequantizeRow(embedding.type, embedding.data + static_cast<std::size_t>(token) * embedding.rowBytes(),
-                      rowAt(x, i, width), width);
-        addInPlace(rowAt(x, i, width), model_.textPositions_.data() + (length_ + i) * width, width);
+    reserveRows(n);
+    const std::int64_t width = h.nTextState;
+    const Precision precision = model_.precision();
+    float* x = x_.data();
+    const TensorView& embedding = model_.tokenEmbedding_;
+    for (std::int64_t i = 0; i < n; ++i) {
+        dequantizeRow(embedding.type,
+                      embedding.data + static_cast<std::size_t>(tokens[static_cast<std::size_t>(i)]) * embedding.rowBytes(),
+                      x + i * width, width);
+        addInPlace(x + i * width, model_.textPositions_.data() + (length_ + i) * width, width);
     }
 
-    std::vector<float> normed(x.size()), q(x.size()), attended(x.size()), scratch;
+    const std::size_t selfLayer = static_cast<std::size_t>(h.nTextCtx * width);
+    const std::int64_t keys = length_ + n;
     for (std::size_t l = 0; l < model_.decoderBlocks_.size(); ++l) {
         const Block& block = model_.decoderBlocks_[l];
         const Attention& self = block.self;
-        layerNorm(x.data(), n, width, self.normWeight.data(), self.normBias.data(), layerNormEpsilon, normed.data());
-        self.query.forward(normed.data(), n, q.data());
-        self.key.forward(normed.data(), n, rowAt(selfKeys_[l], length_, width));
-        self.value.forward(normed.data(), n, rowAt(selfValues_[l], length_, width));
-        multiHeadAttention({q.data(), width}, {selfKeys_[l].data(), width}, {selfValues_[l].data(), width},
-                           {n, length_ + n, h.nTextHead, width, true}, attended.data(), width);
-        self.out.forward(attended.data(), n, normed.data());
-        addInPlace(x.data(), normed.data(), n * width);
+        auto* selfKeys = reinterpret_cast<std::byte*>(selfCache_.data() + 2 * l * selfLayer);
+        auto* selfValues = reinterpret_cast<std::byte*>(selfCache_.data() + (2 * l + 1) * selfLayer);
+        layerNorm(x, n, width, self.normWeight.data(), self.normBias.data(), layerNormEpsilon, normed_.data());
+        self.query.forward(normed_.data(), n, q_.data(), precision);
+        self.key.forward(normed_.data(), n, k_.data(), precision);
+        self.value.forward(normed_.data(), n, v_.data(), precision);
+        storeHeadMajor(k_.data(), n, h.nTextHead, width, TensorType::F32, selfKeys, h.nTextCtx, length_);
+        storeHeadMajor(v_.data(), n, h.nTextHead, width, TensorType::F32, selfValues, h.nTextCtx, length_);
+        multiHeadAttention({q_.data(), width}, {TensorType::F32, selfKeys, h.nTextCtx},
+                           {TensorType::F32, selfValues, h.nTextCtx}, {n, keys, h.nTextHead, width, true},
+                           attended_.data(), width, precision);
+        self.out.forward(attended_.data(), n, normed_.data(), precision);
+        addInPlace(x, normed_.data(), n * width);
 
         const Attention& cross = block.cross;
-        layerNorm(x.data(), n, width, cross.normWeight.data(), cross.normBias.data(), layerNormEpsilon, normed.data());
-        cross.query.forward(normed.data(), n, q.data());
-        multiHeadAttention({q.data(), width}, {crossKeys_[l].data(), width}, {crossValues_[l].data(), width},
-                           {n, audioFrames_, h.nTextHead, width, false}, attended.data(), width);
-        cross.out.forward(attended.data(), n, normed.data());
-        addInPlace(x.data(), normed.data(), n * width);
+        const std::byte* crossKeys = crossCache_.data() + 2 * l * crossLayerBytes_;
+        layerNorm(x, n, width, cross.normWeight.data(), cross.normBias.data(), layerNormEpsilon, normed_.data());
+        cross.query.forward(normed_.data(), n, q_.data(), precision);
+        multiHeadAttention({q_.data(), width}, {crossType_, crossKeys, audioFrames_},
+                           {crossType_, crossKeys + crossLayerBytes_, audioFrames_},
+                           {n, audioFrames_, h.nTextHead, width, false}, attended_.data(), width, precision);
+        cross.out.forward(attended_.data(), n, normed_.data(), precision);
+        addInPlace(x, normed_.data(), n * width);
 
-        model_.mlp(block, x.data(), n, scratch);
+        model_.mlp(block, x, n, normed_.data(), hidden_);
     }
     length_ += static_cast<int>(n);
 
     // Only the last position's logits are needed.
-    float* last = rowAt(x, n - 1, width);
+    float* last = x + (n - 1) * width;
     layerNorm(last, 1, width, model_.decoderNormWeight_.data(), model_.decoderNormBias_.data(), layerNormEpsilon, last);
-    std::vector<float> logits(static_cast<std::size_t>(h.nVocab));
-    model_.logitsProjection_.forward(last, 1, logits.data());
-    return logits;
+    model_.logitsProjection_.forward(last, 1, logits_.data());
+    return logits_;
 }
 
 std::vector<int> greedyDecode(const WhisperModel& model, const EncodedAudio& audio, std::span<const int> prefix,
@@ -232,7 +303,7 @@ std::vector<int> greedyDecode(const WhisperModel& model, const EncodedAudio& aud
     std::vector<int> tokens;
     if (maxTokens <= 0)
         return tokens;
-    auto logits = decoder.feed(prefix);
+    auto logits = decoder.advance(prefix);
     while (true) {
         const int next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
         if (next == model.tokenizer().special().endOfText)
@@ -241,7 +312,7 @@ std::vector<int> greedyDecode(const WhisperModel& model, const EncodedAudio& aud
         if (static_cast<int>(tokens.size()) == maxTokens || decoder.length() == model.maxTokenContext())
             break;
         const int fed[] = {next};
-        logits = decoder.feed(fed);
+        logits = decoder.advance(fed);
     }
     return tokens;
 }

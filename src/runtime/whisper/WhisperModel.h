@@ -2,7 +2,9 @@
 
 #include "runtime/compute/Conv1d.h"
 #include "runtime/compute/Linear.h"
+#include "runtime/compute/Precision.h"
 #include "runtime/ggml/WhisperFile.h"
+#include "runtime/memory/PageBuffer.h"
 #include "runtime/whisper/LanguageDetection.h"
 #include "runtime/whisper/LogMel.h"
 #include "runtime/whisper/Tokenizer.h"
@@ -25,16 +27,18 @@ struct EncodedAudio {
 // A Whisper model of any size (tiny to large-v3-turbo, 80 or 128 mels, English-only or
 // multilingual) loaded from a ggml file. Weights stay in the memory-mapped file in their stored
 // types; only the small vectors (biases, norms, positional embeddings) are copied out.
-// The model is immutable after loading and may be shared by several decoders.
+// The model is immutable after loading and may be shared by several decoders. Its precision
+// decides how the encoder and the decoders it starts multiply (see Precision).
 class WhisperModel {
 public:
     // Throws ModelFileError for a file that is malformed or holds only a vocabulary.
-    explicit WhisperModel(WhisperFile file);
-    static WhisperModel load(const std::filesystem::path& path);
+    explicit WhisperModel(WhisperFile file, Precision precision = Precision::exact);
+    static WhisperModel load(const std::filesystem::path& path, Precision precision = Precision::exact);
 
     const WhisperHParams& hparams() const { return file_.hparams(); }
     const Tokenizer& tokenizer() const { return tokenizer_; }
     bool isMultilingual() const { return tokenizer_.isMultilingual(); }
+    Precision precision() const { return precision_; }
     // The longest token sequence the decoder takes (prompt, prefix and output together).
     int maxTokenContext() const { return file_.hparams().nTextCtx; }
     // The mel frames one encoder window takes (3000 for every published model: 30 s).
@@ -61,9 +65,11 @@ private:
 
     Attention loadAttention(const std::string& prefix, const std::string& norm) const;
     Block loadBlock(const std::string& prefix, bool cross) const;
-    void mlp(const Block& block, float* x, std::int64_t rows, std::vector<float>& scratch) const;
+    // x += W₂·GELU(W₁·LN(x) + b₁) + b₂ for `rows` rows, at most `hidden.size() / 4·width` at a time.
+    void mlp(const Block& block, float* x, std::int64_t rows, float* normed, std::span<float> hidden) const;
 
     WhisperFile file_;
+    Precision precision_;
     Tokenizer tokenizer_;
     LogMel logMel_;
     Conv1d conv1_;
@@ -79,8 +85,9 @@ private:
 };
 
 // One decoding pass over one encoded window, with a key/value cache: the cross-attention keys
-// and values are computed once from the audio, the self-attention ones grow by one row per fed
-// token. Feeding tokens returns the logits that follow the last one.
+// and values are computed once from the audio (float16 with Precision::fast, which halves what
+// every step reads), the self-attention ones grow by one row per fed token. Feeding tokens
+// returns the logits that follow the last one. Every buffer a step needs is allocated once.
 class WhisperModel::Decoder {
 public:
     Decoder(const WhisperModel& model, const EncodedAudio& audio);
@@ -88,15 +95,24 @@ public:
     // Appends tokens to the sequence and returns the n_vocab logits after the last of them.
     // Throws std::invalid_argument when a token is out of range or the context would overflow.
     std::vector<float> feed(std::span<const int> tokens);
+    // The same without a copy: the view stays valid until the next call.
+    std::span<const float> advance(std::span<const int> tokens);
     // Forgets the tokens fed so far; the audio stays.
     void reset() { length_ = 0; }
     int length() const { return length_; }
 
 private:
+    // Grows the step buffers to take `tokens` rows at once.
+    void reserveRows(std::int64_t tokens);
+
     const WhisperModel& model_;
     std::int64_t audioFrames_;
-    std::vector<std::vector<float>> crossKeys_, crossValues_;
-    std::vector<std::vector<float>> selfKeys_, selfValues_;
+    TensorType crossType_;
+    std::size_t crossLayerBytes_;               // keys or values of one layer
+    PageBuffer<std::byte> crossCache_; // per layer: keys, then values, head by head
+    PageBuffer<float> selfCache_;      // per layer: keys, then values, head by head, nTextCtx rows
+    std::int64_t rowsReserved_ = 0;
+    std::vector<float> x_, normed_, q_, k_, v_, attended_, hidden_, logits_;
     int length_ = 0;
 };
 

@@ -8,8 +8,9 @@
 
 namespace kestrune::runtime::whisper {
 
-WhisperRecognizer::WhisperRecognizer(const std::filesystem::path& modelFile, std::filesystem::path vadModelFile)
-    : model_(std::make_unique<const WhisperModel>(WhisperModel::load(modelFile)))
+WhisperRecognizer::WhisperRecognizer(const std::filesystem::path& modelFile, std::filesystem::path vadModelFile,
+                                     Precision precision)
+    : model_(std::make_unique<const WhisperModel>(WhisperModel::load(modelFile, precision)))
     , windowDecoder_(model_->tokenizer(), model_->maxTokenContext())
     , vadModelFile_(std::move(vadModelFile))
 {

@@ -25,8 +25,9 @@ public:
     static constexpr std::int64_t windowSamples = chunkSamples; // 30 s
 
     // Maps the model file (throws ModelFileError). The voice-activity model is opened the first
-    // time a recording needs cutting at pauses.
-    explicit WhisperRecognizer(const std::filesystem::path& modelFile, std::filesystem::path vadModelFile = {});
+    // time a recording needs cutting at pauses. `precision` is how the model multiplies.
+    explicit WhisperRecognizer(const std::filesystem::path& modelFile, std::filesystem::path vadModelFile = {},
+                               Precision precision = Precision::exact);
 
     const WhisperModel& model() const { return *model_; }
     const Tokenizer& tokenizer() const { return model_->tokenizer(); }

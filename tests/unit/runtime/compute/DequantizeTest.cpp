@@ -1,8 +1,13 @@
 #include "WeightFactory.h"
 
+#include "runtime/compute/Bf16.h"
+
 #include <array>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
+#include <utility>
+#include <vector>
 
 using namespace kestrune::runtime;
 using namespace kestrune::runtime::test;
@@ -136,6 +141,56 @@ TEST(DequantizeTest, F16AndF32RowsFromUnalignedBytes)
                 expected = halfToFloat(h);
             }
             EXPECT_EQ(out[static_cast<std::size_t>(i)], expected);
+        }
+    }
+}
+
+TEST(Bf16Test, RoundsToNearestEvenInTheVectorAndTheTailPath)
+{
+    // Halfway cases round to the even neighbour; 40 values run the 16-wide path and its tail.
+    const std::pair<float, std::uint16_t> cases[] = {
+        {1.0f, 0x3f80},
+        {1.0f + 0x1p-8f, 0x3f80},        // halfway, 0x3f80 is even
+        {1.0f + 3 * 0x1p-8f, 0x3f82},    // halfway, 0x3f82 is even
+        {1.0f + 0x1p-8f + 0x1p-20f, 0x3f81},
+        {-2.5f, 0xc020},
+        {std::numeric_limits<float>::infinity(), 0x7f80},
+        {3.3895314e38f, 0x7f7f},         // the largest bfloat16
+    };
+    std::vector<float> values;
+    std::vector<std::uint16_t> expected;
+    for (int i = 0; i < 40; ++i) {
+        const auto& [value, bits] = cases[static_cast<std::size_t>(i) % std::size(cases)];
+        values.push_back(value);
+        expected.push_back(bits);
+    }
+    values[39] = std::nanf("");
+    std::vector<Bf16> rounded(values.size());
+    floatToBf16(values.data(), rounded.data(), static_cast<std::int64_t>(values.size()));
+    for (std::size_t i = 0; i < 39; ++i)
+        EXPECT_EQ(rounded[i], expected[i]) << values[i];
+    EXPECT_EQ(rounded[39] & 0x7f80u, 0x7f80u);
+    EXPECT_NE(rounded[39] & 0x007fu, 0u) << "NaN must stay NaN";
+}
+
+TEST(DequantizeTest, EveryBuildWidensLikeThePlainLoop)
+{
+    // The hand-written cases above run the widest build this CPU has; this ties every narrower
+    // build, down to the plain loop, to the same values (rows of 40 and 200 end F32/F16 rows
+    // inside a 32-element chunk).
+    std::mt19937 rng(17);
+    for (TensorType type : allTypes) {
+        for (std::int64_t n : {32, 40, 96, 200, 256}) {
+            if (n % blockLength(type) != 0)
+                continue;
+            const auto bytes = randomTensorBytes(type, 1, n, rng, 1);
+            std::vector<float> plain(static_cast<std::size_t>(n)), built(plain.size());
+            dequantizeRow(type, bytes.data() + 1, plain.data(), n, SimdLevel::generic);
+            for (SimdLevel level : {SimdLevel::avx2, SimdLevel::avx512}) {
+                std::fill(built.begin(), built.end(), std::nanf(""));
+                dequantizeRow(type, bytes.data() + 1, built.data(), n, level);
+                EXPECT_EQ(built, plain) << tensorTypeName(type) << " n " << n << " level " << static_cast<int>(level);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -140,7 +141,30 @@ std::vector<float> naiveAttention(const std::vector<float>& q, const std::vector
 
 } // namespace
 
-TEST(AttentionTest, MatchesNaiveMultiHeadAttentionWithAndWithoutMask)
+namespace {
+
+// Rows [keys][stride] (columns h·dh …) copied head by head into a cache of `capacity` positions.
+std::vector<std::byte> headMajor(const std::vector<float>& rows, std::int64_t stride, const AttentionShape& s,
+                                 std::int64_t capacity, TensorType type)
+{
+    const std::int64_t dh = s.width / s.heads;
+    std::vector<std::byte> cache(static_cast<std::size_t>(s.heads * capacity * dh) * blockBytes(type));
+    for (std::int64_t h = 0; h < s.heads; ++h)
+        for (std::int64_t j = 0; j < s.keys; ++j)
+            for (std::int64_t c = 0; c < dh; ++c) {
+                const float v = rows[static_cast<std::size_t>(j * stride + h * dh + c)];
+                std::byte* at = cache.data() + static_cast<std::size_t>((h * capacity + j) * dh + c) * blockBytes(type);
+                if (type == TensorType::F16)
+                    storeHalf(at, v);
+                else
+                    std::memcpy(at, &v, 4);
+            }
+    return cache;
+}
+
+} // namespace
+
+TEST(AttentionTest, MatchesNaiveMultiHeadAttentionForEveryOperandLayout)
 {
     std::mt19937 rng(11);
     const AttentionShape shapes[] = {
@@ -151,19 +175,40 @@ TEST(AttentionTest, MatchesNaiveMultiHeadAttentionWithAndWithoutMask)
         {4, 17, 1, 13, false},    // cross-attention, one head
         {40, 40, 4, 4 * 6, false}, // enough queries to gather each head's keys and values
         {20, 29, 3, 3 * 5, true},  // gathered, causal, with a cache
+        {300, 300, 2, 2 * 32, true}, // more queries than one task takes
     };
     for (const AttentionShape& s : shapes) {
-        // Operands are columns of a wider buffer, as in a fused projection.
+        // Operands are columns of a wider buffer, as in a fused projection. Keys and values are
+        // rounded to halves first so that the F16 cache holds exactly the same values.
         const std::int64_t stride = s.width + 3;
         const auto q = randomFloats(static_cast<std::size_t>(std::max(s.queries, s.keys) * stride), rng, 2.0f);
-        const auto k = randomFloats(q.size(), rng, 2.0f);
-        const auto v = randomFloats(q.size(), rng);
+        auto k = randomFloats(q.size(), rng, 2.0f);
+        auto v = randomFloats(q.size(), rng);
+        for (auto* operand : {&k, &v})
+            for (float& x : *operand)
+                x = halfToFloat(floatToHalf(x));
+        const auto expected = naiveAttention(q, k, v, stride, s);
+        auto check = [&](const std::vector<float>& out, double tolerance, const std::string& what) {
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], expected[i], tolerance) << what << ": queries " << s.queries << " keys " << s.keys
+                                                            << " causal " << s.causal << " at " << i;
+        };
         std::vector<float> out(static_cast<std::size_t>(s.queries * s.width));
         multiHeadAttention({q.data(), stride}, {k.data(), stride}, {v.data(), stride}, s, out.data(), s.width);
-        const auto expected = naiveAttention(q, k, v, stride, s);
-        for (std::size_t i = 0; i < out.size(); ++i)
-            ASSERT_NEAR(out[i], expected[i], 2e-6) << "queries " << s.queries << " keys " << s.keys << " causal "
-                                                   << s.causal << " at " << i;
+        check(out, 2e-6, "rows");
+        for (TensorType type : {TensorType::F32, TensorType::F16}) {
+            const std::int64_t capacity = s.keys + 2;
+            const auto kc = headMajor(k, stride, s, capacity, type), vc = headMajor(v, stride, s, capacity, type);
+            std::fill(out.begin(), out.end(), std::nanf(""));
+            multiHeadAttention({q.data(), stride}, {type, kc.data(), capacity}, {type, vc.data(), capacity}, s,
+                               out.data(), s.width);
+            check(out, 2e-6, std::string("head-major ") + tensorTypeName(type));
+        }
+        // bfloat16 operands keep about three significant digits; on a CPU without them this is
+        // the exact path again.
+        multiHeadAttention({q.data(), stride}, {k.data(), stride}, {v.data(), stride}, s, out.data(), s.width,
+                           Precision::fast);
+        check(out, 3e-2, "fast");
     }
 }
 

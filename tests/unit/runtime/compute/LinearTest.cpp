@@ -1,6 +1,7 @@
 #include "WeightFactory.h"
 
 #include "runtime/compute/Conv1d.h"
+#include "runtime/compute/Kernels.h"
 #include "runtime/compute/Linear.h"
 
 #include <cmath>
@@ -75,6 +76,65 @@ TEST(LinearTest, MatchesNaiveProductForEveryTypeAndShape)
             expectNear(y, expected, tolerance,
                        std::string(tensorTypeName(type)) + " in " + std::to_string(c.in) + " out " +
                            std::to_string(c.out) + " rows " + std::to_string(c.rows));
+        }
+    }
+}
+
+TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
+{
+    // bfloat16 keeps 8 significant bits of x and of every weight: each product is off by at most
+    // about 2·2⁻⁸ of its size. Few rows stream the stored weights directly: exactly for F32 and
+    // F16, against x rounded to bytes (half a step of its block's largest value / 127) otherwise.
+    RecordProperty("bf16_products", hasFastProducts() ? "yes" : "no (this CPU: exact products)");
+    std::mt19937 rng(12);
+    for (TensorType type : allTypes) {
+        for (const std::int64_t rows : {3, 8, 45}) {
+            const std::int64_t in = 96, out = 70;
+            const auto bytes = randomTensorBytes(type, out, in, rng);
+            const TensorView view = viewOf(type, out, in, bytes);
+            std::vector<float> widened(static_cast<std::size_t>(out * in));
+            dequantize(view, widened.data());
+            const auto bias = randomFloats(static_cast<std::size_t>(out), rng);
+            const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+            const Linear layer(view, bias.data());
+            std::vector<float> y(static_cast<std::size_t>(rows * out));
+            layer.forward(x.data(), rows, y.data(), Precision::fast);
+            const auto expected = naiveLinear(widened, out, in, bias.data(), x, rows);
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t o = 0; o < out; ++o) {
+                    double magnitude = 0, byteBound = 0;
+                    for (std::int64_t i = 0; i < in; ++i) {
+                        const double w = std::abs(widened[static_cast<std::size_t>(o * in + i)]);
+                        magnitude += std::abs(x[static_cast<std::size_t>(r * in + i)]) * w;
+                        const auto block = x.begin() + r * in + i / 32 * 32;
+                        byteBound += w * std::abs(*std::max_element(block, block + 32, [](float a, float b) {
+                                         return std::abs(a) < std::abs(b);
+                                     })) / 254.0;
+                    }
+                    const double tolerance = rows >= 8                   ? 2.0 / 256.0 * magnitude + 1e-6
+                                             : blockLength(type) == 32 ? byteBound + 1e-5
+                                                                       : 2e-6 * in;
+                    const auto at = static_cast<std::size_t>(r * out + o);
+                    ASSERT_NEAR(y[at], expected[at], tolerance) << tensorTypeName(type) << " rows " << rows;
+                }
+        }
+    }
+}
+
+TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
+{
+    std::mt19937 rng(13);
+    for (const Precision precision : {Precision::exact, Precision::fast}) {
+        for (const std::int64_t rows : {3, 45}) {
+            const std::int64_t in = 64, out = 300; // several panels and row ranges
+            const auto bytes = randomTensorBytes(TensorType::Q8_0, out, in, rng);
+            const Linear layer(viewOf(TensorType::Q8_0, out, in, bytes), randomFloats(out, rng).data());
+            const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+            std::vector<float> plain(static_cast<std::size_t>(rows * out)), activated(plain.size());
+            layer.forward(x.data(), rows, plain.data(), precision);
+            layer.forward(x.data(), rows, activated.data(), precision, Activation::gelu);
+            gelu(plain.data(), static_cast<std::int64_t>(plain.size()));
+            EXPECT_EQ(activated, plain) << "rows " << rows;
         }
     }
 }

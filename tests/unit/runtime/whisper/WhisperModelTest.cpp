@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 
 namespace kestrune::runtime::whisper {
@@ -28,6 +29,39 @@ std::vector<double> readNumbers(const char* name)
     for (double v; in >> v;)
         values.push_back(v);
     return values;
+}
+
+float maxAbs(const std::vector<float>& values)
+{
+    float largest = 0;
+    for (float v : values)
+        largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
+struct Top2Step {
+    int step;
+    int token;
+    double logit;
+    double margin;
+};
+
+// greedy-top2.txt: step, top-1 id, top-1 logit, top-2 id, top-2 logit, margin per line.
+std::vector<Top2Step> readTop2(const char* name)
+{
+    std::ifstream in(kestrune::test::testDataFile(name));
+    std::vector<Top2Step> steps;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        Top2Step s{};
+        int secondToken;
+        double secondLogit;
+        fields >> s.step >> s.token >> s.logit >> secondToken >> secondLogit >> s.margin;
+        steps.push_back(s);
+    }
+    return steps;
 }
 
 float maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b)
@@ -96,6 +130,44 @@ TEST_P(WhisperReference, FirstLogitsAndGreedyTokensMatch)
     }
     RecordProperty("greedy_logit_max_abs_error", ::testing::PrintToString(worst));
     EXPECT_LT(worst, 1e-5);
+}
+
+// The fast path (bfloat16 products where this CPU has them, float16 audio keys and values) on the
+// same model: every stage within 2e-2 of its scale, and the reference's token at every step
+// whose margin is clear (all but the nearly tied step 12), fed the reference's tokens.
+TEST_P(WhisperReference, FastPathStaysWithinItsTolerance)
+{
+    RecordProperty("bf16_products", hasFastProducts() ? "yes" : "no (this CPU: exact products)");
+    const auto model = WhisperModel::load(kestrune::test::testDataFile(GetParam()), Precision::fast);
+    const auto encoderReference = readFloats("whisper-tiny-random/encoder.f32");
+    const auto encoded = model.encode(readFloats("whisper-tiny-random/logmel.f32"));
+    const float encoderError = maxAbsDifference(encoded.values, encoderReference);
+    RecordProperty("encoder_max_abs_error", ::testing::PrintToString(encoderError));
+    EXPECT_LT(encoderError, 2e-2f * maxAbs(encoderReference));
+
+    const auto logitsReference = readFloats("whisper-tiny-random/logits-sot.f32");
+    const float scale = maxAbs(logitsReference);
+    const auto prefix = transcriptPrefix(model.tokenizer());
+    WhisperModel::Decoder forced(model, encoded);
+    auto logits = forced.feed(prefix);
+    const float logitsError = maxAbsDifference(logits, logitsReference);
+    RecordProperty("logits_max_abs_error", ::testing::PrintToString(logitsError));
+    EXPECT_LT(logitsError, 2e-2f * scale);
+
+    const auto top2 = readTop2("whisper-tiny-random/greedy-top2.txt");
+    ASSERT_EQ(top2.size(), 24u);
+    double worst = 0;
+    for (const auto& [step, token, best, margin] : top2) {
+        worst = std::max(worst, std::abs(logits[static_cast<std::size_t>(token)] - best));
+        const int chosen = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        if (margin > 1e-4) {
+            EXPECT_EQ(chosen, token) << "step " << step << " margin " << margin;
+        }
+        const int fed[] = {token};
+        logits = forced.feed(fed);
+    }
+    RecordProperty("greedy_logit_max_abs_error", ::testing::PrintToString(worst));
+    EXPECT_LT(worst, 2e-2 * scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WhisperReference,
