@@ -130,7 +130,9 @@ TEST_F(WindowScreenshots, VoiceEnrollmentStates)
     using namespace std::chrono_literals;
     KestruneSettings& settings = fixture.model->settings();
     const auto show = [](VoiceEnrollmentView& view, const char* name) {
-        view.resize(560, view.heightForWidth(560) > 0 ? view.heightForWidth(560) : view.sizeHint().height());
+        view.setFixedWidth(560);
+        settle();
+        view.adjustSize();
         expectMatchesReference(windowPicture(&view), QString::fromLatin1(name));
     };
     const auto makeView = [&] {
