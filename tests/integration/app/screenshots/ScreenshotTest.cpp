@@ -130,9 +130,12 @@ TEST_F(WindowScreenshots, VoiceEnrollmentStates)
     using namespace std::chrono_literals;
     KestruneSettings& settings = fixture.model->settings();
     const auto show = [](VoiceEnrollmentView& view, const char* name) {
+        // Wrapped lines settle over two layout passes.
         view.setFixedWidth(560);
-        settle();
-        view.adjustSize();
+        for (int pass = 0; pass < 2; ++pass) {
+            settle();
+            view.adjustSize();
+        }
         expectMatchesReference(windowPicture(&view), QString::fromLatin1(name));
     };
     const auto makeView = [&] {
