@@ -293,11 +293,9 @@ void BM_DictationBesideBusyProcess(benchmark::State& state, std::size_t pathInde
 void registerAll()
 {
     const auto& paths = dictationPaths();
-    // Memory first, while the process holds nothing but the peak measurement. Not for Parakeet:
-    // its runtime's OpenMP team does not survive the fork of the measuring process.
+    // Memory first, while the process holds nothing but the peak measurement.
     for (std::size_t i = 0; i < paths.size(); ++i)
-        if (paths[i].name.rfind("whisper/", 0) == 0)
-            benchmark::RegisterBenchmark(("ModelMemory/" + paths[i].name).c_str(), BM_ModelMemory, i)->Iterations(1);
+        benchmark::RegisterBenchmark(("ModelMemory/" + paths[i].name).c_str(), BM_ModelMemory, i)->Iterations(1);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& name = paths[i].name;
         const bool large = name.find("large") != std::string::npos;

@@ -3,6 +3,7 @@
 #include "runtime/compute/Activations.h"
 #include "runtime/compute/Kernels.h"
 #include "runtime/parakeet/Weights.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +19,11 @@ constexpr double batchNormEpsilon = 1e-5;
 // y += factor · x
 void addScaled(float* y, const float* x, std::int64_t n, float factor)
 {
-#pragma omp parallel for simd schedule(static) if (n > 65536)
-    for (std::int64_t i = 0; i < n; ++i)
-        y[i] += factor * x[i];
+    parallelRanges(n, piecesFor(static_cast<double>(n), elementwiseMinimum), 64, [&](std::int64_t begin, std::int64_t end) {
+#pragma omp simd
+        for (std::int64_t i = begin; i < end; ++i)
+            y[i] += factor * x[i];
+    });
 }
 
 } // namespace
@@ -99,21 +102,23 @@ void ConformerLayer::convolution(float* x, std::int64_t frames, std::int64_t val
 
     const std::int64_t pad = (kernel_ - 1) / 2;
     float* convolved = s.hidden.data();
-#pragma omp parallel for schedule(static) if (n > 16384)
-    for (std::int64_t t = 0; t < frames; ++t) {
-        float* out = convolved + t * d;
-        std::copy_n(depthwiseBias_.data(), d, out);
-        for (std::int64_t k = 0; k < kernel_; ++k) {
-            const std::int64_t source = t + k - pad;
-            if (source < 0 || source >= frames)
-                continue;
-            const float* in = gated + source * d;
-            const float* w = depthwise_.data() + k * d;
+    parallelRanges(frames, piecesFor(static_cast<double>(n * kernel_), elementwiseMinimum), 1,
+                   [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t t = begin; t < end; ++t) {
+            float* out = convolved + t * d;
+            std::copy_n(depthwiseBias_.data(), d, out);
+            for (std::int64_t k = 0; k < kernel_; ++k) {
+                const std::int64_t source = t + k - pad;
+                if (source < 0 || source >= frames)
+                    continue;
+                const float* in = gated + source * d;
+                const float* w = depthwise_.data() + k * d;
 #pragma omp simd
-            for (std::int64_t c = 0; c < d; ++c)
-                out[c] += w[c] * in[c];
+                for (std::int64_t c = 0; c < d; ++c)
+                    out[c] += w[c] * in[c];
+            }
         }
-    }
+    });
     silu(convolved, n);
     pointwise2_.forward(convolved, frames, s.delta.data());
     addInPlace(x, s.delta.data(), n);

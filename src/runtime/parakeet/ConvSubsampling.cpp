@@ -4,6 +4,7 @@
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/VectorClones.h"
 #include "runtime/ggml/ModelFileError.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
 #include <memory>
@@ -106,9 +107,11 @@ void strided3x3(const float* x, std::int64_t rows, std::int64_t cols, std::int64
 {
     const std::int64_t outRows = (rows - 1) / 2 + 1;
     const std::int64_t rowSize = ((cols - 1) / 2 + 1) * channels;
-#pragma omp parallel for schedule(static)
-    for (std::int64_t to = 0; to < validRows; ++to)
-        stridedRow(x, rows, cols, inStride, taps, bias, channels, to, rectify, y + to * rowSize);
+    parallelRanges(validRows, piecesFor(static_cast<double>(validRows * rowSize * 9), elementwiseMinimum), 1,
+                   [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t to = begin; to < end; ++to)
+            stridedRow(x, rows, cols, inStride, taps, bias, channels, to, rectify, y + to * rowSize);
+    });
     std::fill(y + validRows * rowSize, y + outRows * rowSize, 0.0f);
 }
 

@@ -2,6 +2,7 @@
 
 #include "runtime/compute/Gemm.h"
 #include "runtime/parakeet/RealFft.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,13 +60,14 @@ Features FilterbankFeatures::compute(std::span<const float> samples) const
     out.values.resize(static_cast<std::size_t>(mels_ * frames));
     for (std::int64_t first = 0; first < frames; first += blockFrames) {
         const std::int64_t inBlock = std::min(blockFrames, frames - first);
-#pragma omp parallel
-        {
+        // A frame's FFT costs about n·log₂n operations.
+        const double work = static_cast<double>(inBlock * fftSize_) * std::log2(static_cast<double>(fftSize_));
+        parallelRanges(inBlock, piecesFor(work, elementwiseMinimum), 1,
+                       [&](std::int64_t begin, std::int64_t end) {
             std::vector<double> frame(static_cast<std::size_t>(fftSize_));
             std::vector<double> spectrum(static_cast<std::size_t>(bins));
             std::vector<std::complex<double>> scratch(static_cast<std::size_t>(fftSize_ / 2));
-#pragma omp for schedule(static)
-            for (std::int64_t i = 0; i < inBlock; ++i) {
+            for (std::int64_t i = begin; i < end; ++i) {
                 // Centred frames: frame t starts half an FFT before sample t · hop.
                 const std::int64_t start = (first + i) * hopLength - fftSize_ / 2;
                 for (int j = 0; j < fftSize_; ++j)
@@ -75,31 +77,33 @@ Features FilterbankFeatures::compute(std::span<const float> samples) const
                 for (int k = 0; k < bins; ++k)
                     row[k] = static_cast<float>(spectrum[static_cast<std::size_t>(k)]);
             }
-        }
+        });
         gemm(false, true, mels_, inBlock, bins, 1.0f, filters_.data(), bins, power.data(), bins, 0.0f,
              out.values.data() + first, frames);
     }
 
     const std::int64_t valid = out.validFrames;
-#pragma omp parallel for schedule(static)
-    for (std::int64_t m = 0; m < mels_; ++m) {
-        float* band = out.values.data() + m * frames;
-        double sum = 0.0;
-        for (std::int64_t t = 0; t < frames; ++t) {
-            band[t] = std::log(band[t] + logGuard);
-            if (t < valid)
-                sum += band[t];
+    parallelRanges(mels_, piecesFor(static_cast<double>(mels_ * frames), elementwiseMinimum), 1,
+                   [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t m = begin; m < end; ++m) {
+            float* band = out.values.data() + m * frames;
+            double sum = 0.0;
+            for (std::int64_t t = 0; t < frames; ++t) {
+                band[t] = std::log(band[t] + logGuard);
+                if (t < valid)
+                    sum += band[t];
+            }
+            const double mean = valid > 0 ? sum / static_cast<double>(valid) : 0.0;
+            double squares = 0.0;
+            for (std::int64_t t = 0; t < valid; ++t)
+                squares += (band[t] - mean) * (band[t] - mean);
+            // The unbiased deviation; with fewer than two frames there is no spread to measure.
+            const double deviation = valid > 1 ? std::sqrt(squares / static_cast<double>(valid - 1)) : 0.0;
+            const double scale = 1.0 / (deviation + normalisationGuard);
+            for (std::int64_t t = 0; t < frames; ++t)
+                band[t] = t < valid ? static_cast<float>((band[t] - mean) * scale) : 0.0f;
         }
-        const double mean = valid > 0 ? sum / static_cast<double>(valid) : 0.0;
-        double squares = 0.0;
-        for (std::int64_t t = 0; t < valid; ++t)
-            squares += (band[t] - mean) * (band[t] - mean);
-        // The unbiased deviation; with fewer than two frames there is no spread to measure.
-        const double deviation = valid > 1 ? std::sqrt(squares / static_cast<double>(valid - 1)) : 0.0;
-        const double scale = 1.0 / (deviation + normalisationGuard);
-        for (std::int64_t t = 0; t < frames; ++t)
-            band[t] = t < valid ? static_cast<float>((band[t] - mean) * scale) : 0.0f;
-    }
+    });
     return out;
 }
 

@@ -2,7 +2,9 @@
 
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Kernels.h"
+#include "runtime/compute/ThreadScratch.h"
 #include "runtime/parakeet/Weights.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,20 +20,23 @@ std::vector<float> relativePositions(std::int64_t frames, std::int64_t width)
         frequencies[static_cast<std::size_t>(c)] =
             std::exp(-static_cast<double>(2 * c) * std::log(10000.0) / static_cast<double>(width));
     // Position −p is row m + 2p of position p: sin flips its sign, cos keeps it.
-#pragma omp parallel for schedule(static) if (frames > 64)
-    for (std::int64_t position = 0; position < frames; ++position) {
-        float* positive = table.data() + (frames - 1 - position) * width;
-        float* negative = table.data() + (frames - 1 + position) * width;
-        for (std::int64_t c = 0; c < width / 2; ++c) {
-            const double angle = static_cast<double>(position) * frequencies[static_cast<std::size_t>(c)];
-            const double s = std::sin(angle);
-            const double co = std::cos(angle);
-            positive[2 * c] = static_cast<float>(s);
-            positive[2 * c + 1] = static_cast<float>(co);
-            negative[2 * c] = static_cast<float>(-s);
-            negative[2 * c + 1] = static_cast<float>(co);
+    // A sine and a cosine cost some tens of operations each.
+    parallelRanges(frames, piecesFor(static_cast<double>(frames * width) * 16.0, elementwiseMinimum), 1,
+                   [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t position = begin; position < end; ++position) {
+            float* positive = table.data() + (frames - 1 - position) * width;
+            float* negative = table.data() + (frames - 1 + position) * width;
+            for (std::int64_t c = 0; c < width / 2; ++c) {
+                const double angle = static_cast<double>(position) * frequencies[static_cast<std::size_t>(c)];
+                const double s = std::sin(angle);
+                const double co = std::cos(angle);
+                positive[2 * c] = static_cast<float>(s);
+                positive[2 * c + 1] = static_cast<float>(co);
+                negative[2 * c] = static_cast<float>(-s);
+                negative[2 * c + 1] = static_cast<float>(co);
+            }
         }
-    }
+    });
     return table;
 }
 
@@ -68,14 +73,15 @@ void RelativePositionAttention::forward(const float* x, std::int64_t frames, std
     value_.forward(x, frames, s.value.data());
     position_.forward(positions, positionRows, s.positions.data());
     // The biases are laid out [heads][d_head], the same order as a row's columns.
-#pragma omp parallel for schedule(static) if (n > 65536)
-    for (std::int64_t t = 0; t < frames; ++t) {
-        for (std::int64_t c = 0; c < width; ++c) {
-            const float q = s.query[static_cast<std::size_t>(t * width + c)];
-            s.queryU[static_cast<std::size_t>(t * width + c)] = q + biasU_[static_cast<std::size_t>(c)];
-            s.queryV[static_cast<std::size_t>(t * width + c)] = q + biasV_[static_cast<std::size_t>(c)];
+    parallelRanges(frames, piecesFor(static_cast<double>(n), elementwiseMinimum), 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t t = begin; t < end; ++t) {
+            for (std::int64_t c = 0; c < width; ++c) {
+                const float q = s.query[static_cast<std::size_t>(t * width + c)];
+                s.queryU[static_cast<std::size_t>(t * width + c)] = q + biasU_[static_cast<std::size_t>(c)];
+                s.queryV[static_cast<std::size_t>(t * width + c)] = q + biasV_[static_cast<std::size_t>(c)];
+            }
         }
-    }
+    });
 
     const std::int64_t valid = std::clamp<std::int64_t>(validFrames, 0, frames);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
@@ -84,36 +90,33 @@ void RelativePositionAttention::forward(const float* x, std::int64_t frames, std
     // frames − i0 − R … frames + valid − 2 − i0 for the valid keys: R + valid − 1 of them.
     constexpr std::int64_t blockRows = 64;
     const std::int64_t blocks = (valid + blockRows - 1) / blockRows;
-#pragma omp parallel
-    {
-        std::vector<float> content(static_cast<std::size_t>(blockRows * frames));
-        std::vector<float> relative(static_cast<std::size_t>(blockRows * (blockRows + frames - 1)));
-        std::vector<float> scores(static_cast<std::size_t>(blockRows * valid));
-#pragma omp for schedule(dynamic)
-        for (std::int64_t task = 0; task < heads_ * blocks; ++task) {
-            const std::int64_t head = task / blocks;
-            const std::int64_t column = head * headWidth;
-            const std::int64_t first = task % blocks * blockRows;
-            const std::int64_t rows = std::min(blockRows, valid - first);
-            const std::int64_t span = rows + valid - 1;
-            gemm(false, true, rows, valid, headWidth, 1.0f, s.queryU.data() + first * width + column, width,
-                 s.key.data() + column, width, 0.0f, content.data(), valid);
-            gemm(false, true, rows, span, headWidth, 1.0f, s.queryV.data() + first * width + column, width,
-                 s.positions.data() + (frames - first - rows) * width + column, width, 0.0f, relative.data(), span);
-            for (std::int64_t r = 0; r < rows; ++r) {
-                // Query first + r against key j reads position row frames − 1 − (first + r) + j,
-                // which is column rows − 1 − r + j of this block's relative scores.
-                const float* rel = relative.data() + r * span + (rows - 1 - r);
-                const float* con = content.data() + r * valid;
-                float* row = scores.data() + r * valid;
-                for (std::int64_t j = 0; j < valid; ++j)
-                    row[j] = (con[j] + rel[j]) * scale;
-            }
-            softmaxRows(scores.data(), rows, valid);
-            gemm(false, false, rows, headWidth, valid, 1.0f, scores.data(), valid, s.value.data() + column, width,
-                 0.0f, s.attended.data() + first * width + column, width);
+    parallelFor(heads_ * blocks, [&](std::int64_t task) {
+        // The calling thread's buffers, kept between calls, so that no step allocates.
+        float* content = threadScratch<float, 50>(static_cast<std::size_t>(blockRows * frames));
+        float* relative = threadScratch<float, 51>(static_cast<std::size_t>(blockRows * (blockRows + frames - 1)));
+        float* scores = threadScratch<float, 52>(static_cast<std::size_t>(blockRows * valid));
+        const std::int64_t head = task / blocks;
+        const std::int64_t column = head * headWidth;
+        const std::int64_t first = task % blocks * blockRows;
+        const std::int64_t rows = std::min(blockRows, valid - first);
+        const std::int64_t span = rows + valid - 1;
+        gemm(false, true, rows, valid, headWidth, 1.0f, s.queryU.data() + first * width + column, width,
+             s.key.data() + column, width, 0.0f, content, valid);
+        gemm(false, true, rows, span, headWidth, 1.0f, s.queryV.data() + first * width + column, width,
+             s.positions.data() + (frames - first - rows) * width + column, width, 0.0f, relative, span);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            // Query first + r against key j reads position row frames − 1 − (first + r) + j,
+            // which is column rows − 1 − r + j of this block's relative scores.
+            const float* rel = relative + r * span + (rows - 1 - r);
+            const float* con = content + r * valid;
+            float* row = scores + r * valid;
+            for (std::int64_t j = 0; j < valid; ++j)
+                row[j] = (con[j] + rel[j]) * scale;
         }
-    }
+        softmaxRows(scores, rows, valid);
+        gemm(false, false, rows, headWidth, valid, 1.0f, scores, valid, s.value.data() + column, width,
+             0.0f, s.attended.data() + first * width + column, width);
+    });
     out_.forward(s.attended.data(), frames, out);
 }
 

@@ -4,6 +4,9 @@
 #include "runtime/parakeet/ParakeetModel.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -129,6 +132,28 @@ TEST(ParakeetModel, RecordingsWithoutAFullHopGiveNoText)
         EXPECT_TRUE(transcript.tokens.empty());
         EXPECT_EQ(transcript.text, "");
     }
+}
+
+// A process forked after a dictation (as the memory benchmark and any helper process would be)
+// inherits the runtime's state but not its threads; transcribing there must still finish and agree.
+TEST(ParakeetModel, TranscribesInAProcessForkedAfterADictation)
+{
+    KESTRUNE_REQUIRE_TESTDATA("parakeet-small-random/model-f32.bin");
+    const ParakeetModel& m = model("parakeet-small-random/model-f32.bin");
+    const std::vector<float> samples = jfk(3 * sampleRate);
+    const Transcript parent = m.transcribe(samples);
+    ASSERT_FALSE(parent.tokens.empty());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A child stuck waiting for threads it does not have ends here instead of holding the run up.
+        alarm(300);
+        _exit(m.transcribe(samples).text == parent.text ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the forked process died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the forked process transcribed something else";
 }
 
 } // namespace
