@@ -25,6 +25,8 @@ QColor Palette::color(Tone tone, const QPalette& palette)
         return dark ? QColor(0x4a, 0xd0, 0x6a) : QColor(0x1f, 0x8a, 0x3a);
     case Tone::orange:
         return dark ? QColor(0xff, 0xa8, 0x3c) : QColor(0xc2, 0x5e, 0x00);
+    case Tone::red:
+        return dark ? QColor(0xff, 0x5f, 0x57) : QColor(0xc4, 0x28, 0x1c);
     case Tone::accent:
         return palette.color(QPalette::Highlight);
     case Tone::bone:

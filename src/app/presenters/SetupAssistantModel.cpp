@@ -25,9 +25,10 @@ std::vector<SetupAssistantModel::StepInfo> SetupAssistantModel::steps()
         {Step::speech, 1, QStringLiteral("Speech")},
         {Step::configure, 2, QStringLiteral("Configure")},
         {Step::language, 3, QStringLiteral("Refine")},
-        {Step::shortcut, 4, QStringLiteral("Shortcut")},
-        {Step::permissions, 5, QStringLiteral("Permissions")},
-        {Step::ready, 6, QStringLiteral("Ready")},
+        {Step::voice, 4, QStringLiteral("Voice")},
+        {Step::shortcut, 5, QStringLiteral("Shortcut")},
+        {Step::permissions, 6, QStringLiteral("Permissions")},
+        {Step::ready, 7, QStringLiteral("Ready")},
     };
 }
 
@@ -288,6 +289,19 @@ QString SetupTexts::cleanupToggleTitle()
 QString SetupTexts::noCleanupKeyNote()
 {
     return QStringLiteral("No key yet — Kestrune will insert the raw transcript until one is saved.");
+}
+
+SetupAssistantModel::Heading SetupTexts::voiceHeading()
+{
+    return {QStringLiteral("person.wave.2.fill"), Gradient::plain, QStringLiteral("Ignore other voices (optional)"),
+            QStringLiteral("If you often dictate somewhere with other people talking, Kestrune can learn your voice and "
+                           "filter everyone else out before transcription.")};
+}
+
+QString SetupTexts::voiceSkipNote()
+{
+    return QStringLiteral("Skip this if you usually dictate alone — it's off by default and can be set up later in "
+                          "Settings › Speech.");
 }
 
 SetupAssistantModel::Heading SetupTexts::shortcutHeading()

@@ -43,7 +43,6 @@ public:
                         std::function<void(bool selectionChanged)> onSpeechConfirmed, bool firstPresentation,
                         QObject* parent = nullptr);
 
-    // The voice step is left out until the voice filter exists.
     static std::vector<StepInfo> steps();
     static QString stepAccessibilityLabel(const StepInfo& step);
 
@@ -128,6 +127,9 @@ struct SetupTexts {
     static QString languagesNote();
     static QString cleanupToggleTitle();
     static QString noCleanupKeyNote();
+
+    static SetupAssistantModel::Heading voiceHeading();
+    static QString voiceSkipNote();
 
     static SetupAssistantModel::Heading shortcutHeading();
     static SetupAssistantModel::Heading permissionsHeading();

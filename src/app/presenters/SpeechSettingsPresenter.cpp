@@ -34,6 +34,13 @@ std::optional<QString> SpeechSettingsPresenter::parakeetNote(OnDeviceModel model
                           "on-device speech recognizer.");
 }
 
+QString SpeechSettingsPresenter::voiceModelCredit()
+{
+    return QStringLiteral("Voices are compared with the [WeSpeaker](https://github.com/wenet-e2e/wespeaker) ResNet34 "
+                          "speaker model, trained on [VoxCeleb](https://www.robots.ox.ac.uk/~vgg/data/voxceleb/) and "
+                          "provided under [CC BY 4.0](https://creativecommons.org/licenses/by/4.0/).");
+}
+
 QString SpeechSettingsPresenter::livePreviewFooter()
 {
     return QStringLiteral("Shows a rough, unedited preview of what Kestrune is hearing while you speak, in the "

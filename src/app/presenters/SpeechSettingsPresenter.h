@@ -21,6 +21,8 @@ struct SpeechSettingsPresenter {
     // Only for Parakeet: what it handles and its licence (Markdown link).
     static std::optional<QString> parakeetNote(OnDeviceModel model);
     static QString livePreviewFooter();
+    // The speaker model's credit under the voice section (Markdown links).
+    static QString voiceModelCredit();
     static QString asrProviderKeyTitle(ASRProvider provider);
     static QString cleanupProviderKeyTitle(CleanupProvider provider);
     // The model field's prompt: the provider's default model, or "model name".

@@ -9,6 +9,7 @@ enum class Tone {
     secondary,
     green,
     orange,
+    red,
     accent,
     // HUD palette
     bone,

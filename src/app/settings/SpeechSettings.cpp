@@ -7,8 +7,10 @@
 #include "app/look/Widgets.h"
 #include "app/presenters/CloudSettingsModel.h"
 #include "app/presenters/SpeechSettingsPresenter.h"
+#include "app/presenters/VoiceEnrollmentModel.h"
 #include "app/settings/ModelLoadStatusView.h"
 #include "app/shell/AppContext.h"
+#include "app/voice/VoiceEnrollmentView.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "core/settings/KestruneSettings.h"
 
@@ -44,7 +46,13 @@ SpeechSettings::SpeechSettings(AppContext& context, QWidget* parent)
     FormSection* languages = page->addSection(QStringLiteral("Languages you speak"));
     languages->addRow(m_languages);
     languages->setFooter(SpeechSettingsPresenter::languagesFooter());
-    // The voice filter's section ("Voice recognition") goes here once the filter exists.
+    if (m_context.makeVoiceEnrollment) {
+        FormSection* voice = page->addSection(QStringLiteral("Voice recognition"));
+        voice->addRow(new VoiceEnrollmentView(m_context.makeVoiceEnrollment()));
+        QLabel* credit = voice->setFooter(SpeechSettingsPresenter::voiceModelCredit());
+        credit->setTextFormat(Qt::MarkdownText);
+        credit->setOpenExternalLinks(true);
+    }
 
     FormSection* editing = page->addSection(QStringLiteral("Editing"));
     editing->addRow(m_cleanup);
@@ -83,6 +91,8 @@ SpeechSettings::SpeechSettings(AppContext& context, QWidget* parent)
     connect(&settings, &KestruneSettings::spokenLanguagesChanged, this,
             [this] { m_languages->setLanguages(m_context.settings.spokenLanguages()); });
     connect(&settings, &KestruneSettings::cleanupEnabledChanged, this, &SpeechSettings::rebuildEditing);
+    connect(&settings, &KestruneSettings::voiceFilterEnabledChanged, this,
+            [this] { std::ignore = m_context.coordinator.reloadVoiceFilterIfNeeded(); });
     connect(&settings, &KestruneSettings::dictionaryChanged, this, &SpeechSettings::rebuildVocabulary);
     for (auto signal : {&KestruneSettings::cleanupProviderChanged, &KestruneSettings::cleanupModelChanged,
                         &KestruneSettings::cleanupBaseURLChanged})

@@ -12,10 +12,12 @@
 #include "app/presenters/CloudSettingsModel.h"
 #include "app/presenters/SettingsTexts.h"
 #include "app/presenters/SetupAssistantModel.h"
+#include "app/presenters/VoiceEnrollmentModel.h"
 #include "app/settings/ModelLoadStatusView.h"
 #include "app/settings/PermissionsSettings.h"
 #include "app/setup/SetupPieces.h"
 #include "app/shell/AppContext.h"
+#include "app/voice/VoiceEnrollmentView.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "core/settings/KestruneSettings.h"
 #include "platform/permissions/PermissionStatus.h"
@@ -180,6 +182,8 @@ void SetupAssistantView::showStep()
         content = languageStep();
         break;
     case Step::voice:
+        content = voiceStep();
+        break;
     case Step::shortcut:
         content = shortcutStep();
         break;
@@ -396,6 +400,16 @@ QWidget* SetupAssistantView::languageStep()
             m_context.settings.setCleanupEnabled(on);
             showStep();
         });
+    });
+}
+
+QWidget* SetupAssistantView::voiceStep()
+{
+    return page(this, [this](QVBoxLayout* column) {
+        column->addWidget(makeSetupHeading(SetupTexts::voiceHeading()));
+        if (m_context.makeVoiceEnrollment)
+            column->addWidget(new VoiceEnrollmentView(m_context.makeVoiceEnrollment()));
+        column->addWidget(makeNote(SetupTexts::voiceSkipNote(), this));
     });
 }
 

@@ -39,6 +39,7 @@ private:
     QWidget* speechStep();
     QWidget* configureStep();
     QWidget* languageStep();
+    QWidget* voiceStep();
     QWidget* shortcutStep();
     QWidget* permissionsStep();
     QWidget* readyStep();

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrune {
@@ -16,6 +17,7 @@ class KestruneCloudClient;
 class KestruneSettings;
 class ProviderFactory;
 class UpdateController;
+class VoiceEnrollmentModel;
 namespace platform {
 class PermissionStatus;
 }
@@ -40,6 +42,9 @@ struct AppContext {
     std::function<void()> checkForUpdates;
     // Asks for a grant: explains how to give it when it is missing.
     std::function<void(platform::Permission)> requestPermission;
+    // A new voice enrollment block's model, with a recorder of its own; empty when the voice
+    // filter is not offered.
+    std::function<std::unique_ptr<VoiceEnrollmentModel>()> makeVoiceEnrollment;
 };
 
 } // namespace kestrune

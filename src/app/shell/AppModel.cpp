@@ -6,6 +6,7 @@
 #include "app/hud/HUDController.h"
 #include "app/look/Windows.h"
 #include "app/presenters/LaunchDecision.h"
+#include "app/presenters/VoiceEnrollmentModel.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/setup/SetupAssistantWindow.h"
 #include "app/tray/TrayItem.h"
@@ -66,7 +67,8 @@ AppModel::AppModel(DesktopServices services, QObject* parent)
     m_context = std::make_unique<AppContext>(AppContext{
         *m_settings, *m_coordinator, *m_cloud, *m_providers, *m_permissions, *m_updates, m_autostart,
         m_services.executable, m_services.openURL, m_services.applicationName, [this] { showSetupAssistant(); },
-        [this] { checkForUpdates(); }, [this](platform::Permission permission) { requestPermission(permission); }});
+        [this] { checkForUpdates(); }, [this](platform::Permission permission) { requestPermission(permission); },
+        makeVoiceEnrollmentFactory()});
     m_settingsWindow = std::make_unique<SettingsWindowController>(*m_context);
 
     // The shortcut's key and behaviour take effect as soon as they change, from whichever window.
@@ -80,6 +82,16 @@ AppModel::AppModel(DesktopServices services, QObject* parent)
         m_updateDialog->show();
     });
     m_updates->start();
+}
+
+std::function<std::unique_ptr<VoiceEnrollmentModel>()> AppModel::makeVoiceEnrollmentFactory()
+{
+    if (!m_services.speakerDiarizer || !m_services.makeRecorder)
+        return {};
+    return [this] {
+        return std::make_unique<VoiceEnrollmentModel>(*m_settings, m_services.makeRecorder(), m_services.speakerDiarizer,
+                                                      m_services.clock);
+    };
 }
 
 AppModel::~AppModel()

@@ -73,6 +73,7 @@ private:
     bool showTray();
     void copyLastDictation();
     void requestPermission(platform::Permission permission);
+    std::function<std::unique_ptr<VoiceEnrollmentModel>()> makeVoiceEnrollmentFactory();
 
     DesktopServices m_services;
     std::unique_ptr<KestruneSettings> m_settings;

@@ -28,6 +28,8 @@ struct DesktopServices {
     std::shared_ptr<DefaultsStore> defaults;
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<AudioRecording> recorder;
+    // A microphone recorder apart from the dictation's, for recording a voice sample.
+    std::function<std::shared_ptr<AudioRecording>()> makeRecorder;
     // The inserter, reading the user's extra terminal window classes from the settings.
     std::function<std::shared_ptr<TextInserting>(const KestruneSettings&)> makeInserter;
     HotkeyMonitorFactory makeHotkeyMonitor;

@@ -57,6 +57,7 @@ DesktopServices linuxDesktopServices()
     services.defaults = std::make_shared<QSettingsDefaultsStore>();
     services.secrets = std::make_shared<platform::LibsecretStore>();
     services.recorder = std::make_shared<platform::AudioRecorder>(clock);
+    services.makeRecorder = [&clock] { return std::make_shared<platform::AudioRecorder>(clock); };
     services.makeInserter = [pasteboard, activeWindow](const KestruneSettings& settings) {
         return std::make_shared<platform::PasteboardTextInserter>(
             20ms, 600ms,

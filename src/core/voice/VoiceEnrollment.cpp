@@ -56,8 +56,12 @@ Task<> VoiceEnrollment::prepare()
     try {
         co_await engine->prepare();
     } catch (...) {
-        if (self)
+        // The failed state is copied too, or the status line would go on showing the last
+        // progress the poll happened to see.
+        if (self) {
+            self->setLoadState(engine->loadState());
             self->m_pollTask.cancel();
+        }
         throw;
     }
     if (!self)

@@ -22,7 +22,8 @@ public:
     explicit VoiceFilterEngine(std::shared_ptr<SpeakerDiarizerPackage> package, LoadStateCallback onStateChange = {});
     ~VoiceFilterEngine() override;
 
-    SpeechModelLoadState loadState() const override;
+    // Safe from any thread.
+    SpeechModelLoadState loadState() const;
     bool isReady() const { return loadState().isReady(); }
     // What made the loaded models (see SpeakerDiarizerPackage::Models); absent until loaded.
     std::optional<QString> modelIdentity() const;

@@ -9,6 +9,7 @@
 #include "replay/ScriptedRecorder.h"
 #include "replay/ScriptedServices.h"
 #include "replay/ScriptedSettings.h"
+#include "unit/core/voice/VoiceFilterDoubles.h"
 
 #include <QTemporaryDir>
 
@@ -43,6 +44,11 @@ public:
         services.defaults = defaults;
         services.secrets = secrets;
         services.recorder = std::make_shared<replay::ScriptedRecorder>(journal, *clock);
+        services.makeRecorder = [this] {
+            voiceRecorder = std::make_shared<replay::ScriptedRecorder>(journal, *clock);
+            return voiceRecorder;
+        };
+        services.speakerDiarizer = speakerDiarizer;
         services.makeInserter = [this](const KestruneSettings&) { return std::make_shared<replay::ScriptedInserter>(journal); };
         services.makeHotkeyMonitor = [this](const HotkeyBinding& binding) {
             auto monitor = std::make_unique<replay::ScriptedHotkeys>(journal, binding);
@@ -73,6 +79,9 @@ public:
     std::shared_ptr<InMemoryDefaultsStore> defaults = std::make_shared<InMemoryDefaultsStore>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::shared_ptr<FixedPermissionChecks> permissions = std::make_shared<FixedPermissionChecks>();
+    std::shared_ptr<FakeDiarizerPackage> speakerDiarizer = std::make_shared<FakeDiarizerPackage>(*clock);
+    // The recorder of the voice enrollment block made last.
+    std::shared_ptr<replay::ScriptedRecorder> voiceRecorder;
     QList<QUrl> opened;
     bool trayAvailable = true;
     // Whether windows can be translucent.

@@ -110,8 +110,9 @@ TEST(ProgramDictation, SetUpWithTheKeyboardThenHoldSpeakReleaseAndTheWordsArePas
         QStringLiteral("End"), QStringLiteral("Tab"), QStringLiteral("type:") + baseURL, QStringLiteral("Tab"),
         QStringLiteral("type:whisper-large-v3"), QStringLiteral("Tab"), QStringLiteral("type:test-key"),
         QStringLiteral("Return"),
-        // Languages and cleanup, shortcut, permissions, then "Done".
+        // Languages and cleanup, the voice filter (skipped), shortcut, permissions, then "Done".
         QStringLiteral("Return"), QStringLiteral("Return"), QStringLiteral("Return"), QStringLiteral("Return"),
+        QStringLiteral("Return"),
     });
     ASSERT_TRUE(test::waitFor([] { return windowName(QStringLiteral("^Set Up Kestrune$"), true).isEmpty(); }, 5s))
         << "the setup assistant is still open";

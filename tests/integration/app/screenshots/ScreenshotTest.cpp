@@ -1,9 +1,13 @@
 #include "app/hud/HUDContainer.h"
+#include "app/look/Widgets.h"
 #include "app/presenters/HUDPreviewStates.h"
 #include "app/presenters/SetupAssistantModel.h"
+#include "app/presenters/VoiceEnrollmentModel.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/setup/SetupAssistantWindow.h"
 #include "app/tray/TrayItem.h"
+#include "app/voice/VoiceEnrollmentView.h"
+#include "core/async/RunUntilDone.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "core/settings/KestruneSettings.h"
 #include "support/app/AppFixture.h"
@@ -103,6 +107,13 @@ TEST_F(WindowScreenshots, SettingsTabs)
         expectMatchesReference(windowPicture(controller.window()), QString::fromLatin1(tab.name));
     }
     controller.showTab(SettingsWindowController::Tab::speech);
+    // The voice section lies below the fold: shown on its own, with the speaker model's credit.
+    QWidget* voice = controller.window()->findChild<VoiceEnrollmentView*>();
+    ASSERT_NE(voice, nullptr);
+    while (voice && !qobject_cast<FormSection*>(voice))
+        voice = voice->parentWidget();
+    ASSERT_NE(voice, nullptr);
+    expectMatchesReference(windowPicture(voice), QStringLiteral("settings-speech-voice"));
     settings.setTranscriptionSource(TranscriptionSource::remote);
     expectMatchesReference(windowPicture(controller.window()), QStringLiteral("settings-speech-remote"));
     settings.setTranscriptionSource(TranscriptionSource::cloud);
@@ -110,6 +121,46 @@ TEST_F(WindowScreenshots, SettingsTabs)
     history.clear();
     controller.showTab(SettingsWindowController::Tab::history);
     expectMatchesReference(windowPicture(controller.window()), QStringLiteral("settings-history-empty"));
+}
+
+// The voice block as it looks before a sample, while recording, with a saved sample, and after the
+// filter model failed to download.
+TEST_F(WindowScreenshots, VoiceEnrollmentStates)
+{
+    using namespace std::chrono_literals;
+    KestruneSettings& settings = fixture.model->settings();
+    const auto show = [](VoiceEnrollmentView& view, const char* name) {
+        // Wrapped lines settle over two layout passes.
+        view.setFixedWidth(560);
+        for (int pass = 0; pass < 2; ++pass) {
+            settle();
+            view.adjustSize();
+        }
+        expectMatchesReference(windowPicture(&view), QString::fromLatin1(name));
+    };
+    const auto makeView = [&] {
+        return std::make_unique<VoiceEnrollmentView>(std::make_unique<VoiceEnrollmentModel>(
+            settings, std::make_shared<replay::ScriptedRecorder>(fixture.journal, *fixture.clock), fixture.speakerDiarizer,
+            fixture.clock));
+    };
+
+    auto view = makeView();
+    view->show();
+    show(*view, "voice-no-sample");
+    const Task<> recording = view->model().record();
+    ASSERT_TRUE(runEventLoopUntil([&] { return view->model().isRecording(); }, 5000ms));
+    fixture.clock->advance(2s);
+    show(*view, "voice-recording");
+    fixture.clock->advance(4s);
+    ASSERT_TRUE(runEventLoopUntil([&] { return recording.isDone(); }, 5000ms));
+    show(*view, "voice-saved");
+
+    fixture.speakerDiarizer->downloadError = QStringLiteral("The voice model could not be downloaded: no network.");
+    auto failing = makeView();
+    failing->show();
+    const Task<> failed = failing->model().record();
+    ASSERT_TRUE(runEventLoopUntil([&] { return failed.isDone(); }, 5000ms));
+    show(*failing, "voice-failed");
 }
 
 TEST_F(WindowScreenshots, SetupAssistantSteps)
@@ -133,11 +184,13 @@ TEST_F(WindowScreenshots, SetupAssistantSteps)
     model->goContinue();
     expectMatchesReference(windowPicture(window), QStringLiteral("setup-3-language"));
     model->goContinue();
-    expectMatchesReference(windowPicture(window), QStringLiteral("setup-4-shortcut"));
+    expectMatchesReference(windowPicture(window), QStringLiteral("setup-4-voice"));
     model->goContinue();
-    expectMatchesReference(windowPicture(window), QStringLiteral("setup-5-permissions"));
+    expectMatchesReference(windowPicture(window), QStringLiteral("setup-5-shortcut"));
     model->goContinue();
-    expectMatchesReference(windowPicture(window), QStringLiteral("setup-6-ready"));
+    expectMatchesReference(windowPicture(window), QStringLiteral("setup-6-permissions"));
+    model->goContinue();
+    expectMatchesReference(windowPicture(window), QStringLiteral("setup-7-ready"));
 }
 
 TEST_F(WindowScreenshots, TrayMenu)

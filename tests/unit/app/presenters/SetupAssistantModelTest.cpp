@@ -86,6 +86,8 @@ TEST_F(SetupAssistantModelTest, LeavingConfigureSavesTheChoiceAndSaysWhetherItCh
 
     // The permissions step can be passed with permissions missing; reaching the end finishes setup.
     model->goContinue();
+    EXPECT_EQ(model->step(), Step::voice);
+    model->goContinue();
     model->goContinue();
     EXPECT_EQ(model->step(), Step::permissions);
     model->goContinue();
@@ -101,8 +103,8 @@ TEST_F(SetupAssistantModelTest, StepsAndReadyStates)
     QStringList labels;
     for (const auto& step : SetupAssistantModel::steps())
         labels.append(SetupAssistantModel::stepAccessibilityLabel(step));
-    EXPECT_EQ(labels, (QStringList{"Step 1, Speech", "Step 2, Configure", "Step 3, Refine", "Step 4, Shortcut",
-                                   "Step 5, Permissions", "Step 6, Ready"}));
+    EXPECT_EQ(labels, (QStringList{"Step 1, Speech", "Step 2, Configure", "Step 3, Refine", "Step 4, Voice",
+                                   "Step 5, Shortcut", "Step 6, Permissions", "Step 7, Ready"}));
 
     const auto ready = SetupAssistantModel::readyState(true, true, DictationPhase::idle());
     EXPECT_EQ(ready.heading.title, "Kestrune is ready");

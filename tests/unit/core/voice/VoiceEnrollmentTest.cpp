@@ -76,7 +76,7 @@ TEST_F(VoiceEnrollmentTest, PrepareMirrorsTheFiltersStateEvery150Milliseconds)
     EXPECT_EQ(clock->pendingWakeUps(), 0u);
 }
 
-TEST_F(VoiceEnrollmentTest, AFailedPrepareStopsPollingAndKeepsTheLastPolledState)
+TEST_F(VoiceEnrollmentTest, AFailedPrepareStopsPollingAndShowsTheFailure)
 {
     package->downloadTime = 1s;
     package->downloadError = QStringLiteral("No network.");
@@ -85,7 +85,7 @@ TEST_F(VoiceEnrollmentTest, AFailedPrepareStopsPollingAndKeepsTheLastPolledState
     clock->advance(1s);
     EXPECT_EQ(awaitError<test::DiarizerFailure>(preparing), QStringLiteral("No network."));
     EXPECT_EQ(enrollment.filterEngine().loadState(), State::failed(QStringLiteral("No network.")));
-    EXPECT_EQ(enrollment.loadState(), State::downloading(0));
+    EXPECT_EQ(enrollment.loadState(), State::failed(QStringLiteral("No network.")));
     EXPECT_EQ(clock->pendingWakeUps(), 0u);
 }
 
