@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace kestrune::platform {
 namespace {
@@ -116,14 +117,25 @@ TEST_F(AudioRecorderTest, PeekReturnsGrowingPrefixesWhileRecording)
 
 TEST_F(AudioRecorderTest, SilenceIsReportedAfterTheCaptureLine)
 {
+    // The test source holds back the tail of what an earlier test played, less than a fragment,
+    // until more arrives: a first recording of silence takes it, so that the second is silent.
+    {
+        AudioRecorder flush;
+        flush.start();
+        feedAndWait(flush, std::vector<float>(9600, 0.0f));
+        std::ignore = flush.stop();
+    }
+    const std::size_t earlier = logs.entries().size();
+
     AudioRecorder recorder;
     recorder.start();
     feedAndWait(recorder, std::vector<float>(24000, 0.0f));
     EXPECT_GT(recorder.elapsed(), 0.0);
     EXPECT_GT(recorder.stop().size(), 7000u);
-    const std::vector<log::Entry> entries = logs.entries();
+    const std::vector<log::Entry> all = logs.entries();
+    const std::vector<log::Entry> entries(all.begin() + std::ptrdiff_t(earlier), all.end());
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(entries[0].text.contains(u"peak=0.0000, device="));
+    EXPECT_TRUE(entries[0].text.contains(u"peak=0.0000, device=")) << entries[0].text.toStdString();
     EXPECT_EQ(entries[1].level, log::Level::error);
     EXPECT_EQ(entries[1].text, u"microphone captured silence — input device may have changed since launch");
 }
