@@ -655,6 +655,13 @@ Task<void> DictationCoordinator::reloadVoiceFilter(Self self)
     }
     if (self->m_voiceFilter)
         co_return;
+    if (!self->m_c.makeVoiceFilter) {
+        // A build without a speaker model: dictation goes on unfiltered, and the state says why.
+        const QString why = QStringLiteral("The voice filter is not available in this build.");
+        self->setVoiceFilterState(SpeechModelLoadState::failed(why));
+        log::error(log::Category::model, "voice filter failed to load: %{public}s", why);
+        co_return;
+    }
 
     const std::uint64_t generation = ++self->m_voiceFilterGeneration;
     const std::shared_ptr<VoiceFilter> filter =

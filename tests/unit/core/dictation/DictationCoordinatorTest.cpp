@@ -860,6 +860,16 @@ TEST_F(DictationCoordinatorTest, VoiceFilterIsSkippedWithoutAnEnrolmentOrWhenNot
               SpeechModelLoadState::failed(QStringLiteral("no diarizer model")));
     broken.dictate(1s);
     EXPECT_TRUE(broken.journal.contains(QStringLiteral("engine1.transcribe 16000")));
+
+    Scenario without;
+    without.settings->voiceFilterEnabledValue = true;
+    without.settings->voiceEmbeddingValue = std::vector<float>(192, 0.1f);
+    without.adjustCollaborators = [](DictationCoordinator::Collaborators& c) { c.makeVoiceFilter = {}; };
+    without.createAndStart();
+    EXPECT_EQ(without.coordinator->voiceFilterState(),
+              SpeechModelLoadState::failed(QStringLiteral("The voice filter is not available in this build.")));
+    without.dictate(1s);
+    EXPECT_TRUE(without.journal.contains(QStringLiteral("engine1.transcribe 16000")));
 }
 
 // Like the real filter, this one keeps its state on its own thread and reports it from there.
