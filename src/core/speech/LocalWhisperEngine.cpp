@@ -1,4 +1,5 @@
 #include "core/speech/LocalWhisperEngine.h"
+#include "core/speech/ReportedLoadState.h"
 
 #include "core/Error.h"
 #include "core/async/Cancellation.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace kestrune {
 
@@ -47,15 +47,14 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
          std::shared_ptr<WhisperRecognizerPackage> package, ExecutorRef executor)
         : model(model)
         , spokenLanguages(std::move(spokenLanguages))
-        , onStateChange(std::move(onStateChange))
         , package(std::move(package))
         , executor(std::move(executor))
+        , state(std::move(onStateChange))
     {
     }
 
     const OnDeviceModel model;
     const QStringList spokenLanguages;
-    const StateCallback onStateChange;
     const std::shared_ptr<WhisperRecognizerPackage> package;
     const ExecutorRef executor;
 
@@ -66,18 +65,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
     // on, since the newer load usually waits for the same file).
     QHash<QUuid, Task<QString>> downloads;
 
-    mutable std::mutex stateLock;
-    SpeechModelLoadState state = SpeechModelLoadState::idle();
-
-    void setState(const SpeechModelLoadState& next)
-    {
-        {
-            const std::lock_guard lock(stateLock);
-            state = next;
-        }
-        if (onStateChange)
-            onStateChange(next);
-    }
+    ReportedLoadState state;
 
     // Holds the engine weakly; each report becomes a separate job on the engine's worker.
     WhisperRecognizerPackage::ProgressHandler progressHandler(QUuid loadID)
@@ -98,7 +86,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
     {
         if (activeLoadID != loadID || !isDownloading)
             return;
-        setState(SpeechModelLoadState::downloading(SpeechModelLoadState::clampedProgress(fraction)));
+        state.set(SpeechModelLoadState::downloading(SpeechModelLoadState::clampedProgress(fraction)));
     }
 
     // Ends a failed or cancelled load with `final`, but only while it is still the current one.
@@ -108,7 +96,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
             return;
         activeLoadID.reset();
         isDownloading = false;
-        setState(final);
+        state.set(final);
     }
 
     Task<> prepare()
@@ -119,13 +107,13 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
         const std::optional<QString> variant = model.localWhisperModelID();
         if (!variant) {
             const QString message = model.displayName() + QStringLiteral(" is not a Whisper model.");
-            setState(SpeechModelLoadState::failed(message));
+            state.set(SpeechModelLoadState::failed(message));
             throw TranscriptionError::failed(message);
         }
         const QUuid loadID = QUuid::createUuid();
         activeLoadID = loadID;
         isDownloading = true;
-        setState(SpeechModelLoadState::downloading(0));
+        state.set(SpeechModelLoadState::downloading(0));
 
         try {
             const QString folder = co_await download(*variant, loadID);
@@ -133,7 +121,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
             if (activeLoadID != loadID)
                 throw CancellationError();
             isDownloading = false;
-            setState(SpeechModelLoadState::loading());
+            state.set(SpeechModelLoadState::loading());
 
             WhisperRecognizerPackage::Configuration configuration;
             configuration.variant = *variant;
@@ -156,7 +144,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
             throw TranscriptionError::failed(description);
         }
         activeLoadID.reset();
-        setState(SpeechModelLoadState::ready());
+        state.set(SpeechModelLoadState::ready());
     }
 
     // The package's download, kept where a shutdown finds it while it runs.
@@ -175,7 +163,7 @@ struct LocalWhisperEngine::Core : std::enable_shared_from_this<Core> {
         activeLoadID.reset();
         isDownloading = false;
         kit.reset();
-        setState(SpeechModelLoadState::idle());
+        state.set(SpeechModelLoadState::idle());
     }
 
     // The first declared language when `detected` is none of them (compared by primary code).
@@ -317,8 +305,7 @@ const QStringList& LocalWhisperEngine::spokenLanguages() const
 
 SpeechModelLoadState LocalWhisperEngine::loadState() const
 {
-    const std::lock_guard lock(m_core->stateLock);
-    return m_core->state;
+    return m_core->state.current();
 }
 
 Task<> LocalWhisperEngine::prepare()

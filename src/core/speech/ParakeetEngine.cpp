@@ -1,4 +1,5 @@
 #include "core/speech/ParakeetEngine.h"
+#include "core/speech/ReportedLoadState.h"
 
 #include "core/Error.h"
 #include "core/async/Cancellation.h"
@@ -8,7 +9,6 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-#include <mutex>
 
 namespace kestrune {
 
@@ -18,14 +18,13 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
     Core(std::optional<QString> language, StateCallback onStateChange,
          std::shared_ptr<ParakeetRecognizer> recognizer, ExecutorRef executor)
         : language(std::move(language))
-        , onStateChange(std::move(onStateChange))
         , recognizer(std::move(recognizer))
         , executor(std::move(executor))
+        , state(std::move(onStateChange))
     {
     }
 
     const std::optional<QString> language;
-    const StateCallback onStateChange;
     const std::shared_ptr<ParakeetRecognizer> recognizer;
     const ExecutorRef executor;
 
@@ -36,18 +35,7 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
     bool acceptsRecognizerProgress = false;
     ProgressPresentation progressPresentation;
 
-    mutable std::mutex stateLock;
-    SpeechModelLoadState state = SpeechModelLoadState::idle();
-
-    void setState(const SpeechModelLoadState& next)
-    {
-        {
-            const std::lock_guard lock(stateLock);
-            state = next;
-        }
-        if (onStateChange)
-            onStateChange(next);
-    }
+    ReportedLoadState state;
 
     // Holds the engine weakly; each report becomes a separate job on the engine's worker.
     ParakeetRecognizer::ProgressHandler progressHandler(QUuid loadID)
@@ -70,10 +58,10 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
             return;
         if (isCompiling) {
             progressPresentation.hasBegunLoading = true;
-            setState(SpeechModelLoadState::loading());
+            state.set(SpeechModelLoadState::loading());
         } else {
             // Doubled, so that the recognizer's first half (the download) fills the bar.
-            setState(SpeechModelLoadState::downloading(SpeechModelLoadState::clampedProgress(2 * fraction)));
+            state.set(SpeechModelLoadState::downloading(SpeechModelLoadState::clampedProgress(2 * fraction)));
         }
     }
 
@@ -88,7 +76,7 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
         activeLoadID = loadID;
         acceptsRecognizerProgress = true;
         progressPresentation.hasBegunLoading = false;
-        setState(SpeechModelLoadState::downloading(0));
+        state.set(SpeechModelLoadState::downloading(0));
 
         std::shared_ptr<ParakeetRecognizer::Manager> loaded;
         try {
@@ -100,7 +88,7 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
             if (activeLoadID != loadID)
                 throw CancellationError();
             acceptsRecognizerProgress = false;
-            setState(SpeechModelLoadState::loading());
+            state.set(SpeechModelLoadState::loading());
             loaded = co_await recognizer->makeManager(std::move(models));
         } catch (const CancellationError&) {
             endLoad(loadID, SpeechModelLoadState::idle());
@@ -114,14 +102,14 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
         if (!isCancelled() && !shutdownRequested) {
             manager = std::move(loaded);
             activeLoadID.reset();
-            setState(SpeechModelLoadState::ready());
+            state.set(SpeechModelLoadState::ready());
             co_return;
         }
         // A shutdown or cancellation during the load: nothing half-built stays behind.
         co_await loaded->cleanUp();
         if (activeLoadID == loadID) {
             activeLoadID.reset();
-            setState(SpeechModelLoadState::idle());
+            state.set(SpeechModelLoadState::idle());
         }
         throw CancellationError();
     }
@@ -133,7 +121,7 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
             return;
         activeLoadID.reset();
         acceptsRecognizerProgress = false;
-        setState(final);
+        state.set(final);
     }
 
     Task<> releaseManager()
@@ -142,7 +130,7 @@ struct ParakeetEngine::Core : std::enable_shared_from_this<Core> {
         manager.reset();
         if (released)
             co_await released->cleanUp();
-        setState(SpeechModelLoadState::idle());
+        state.set(SpeechModelLoadState::idle());
     }
 
     Task<> shutdown()
@@ -204,8 +192,7 @@ const std::optional<QString>& ParakeetEngine::language() const
 
 SpeechModelLoadState ParakeetEngine::loadState() const
 {
-    const std::lock_guard lock(m_core->stateLock);
-    return m_core->state;
+    return m_core->state.current();
 }
 
 Task<> ParakeetEngine::prepare()
