@@ -55,10 +55,14 @@ test-asan: build-asan
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(SERVICES) ctest $(CTEST_ARGS)
 
 # The async layer, the coordinator and the runtime's worker pool under ThreadSanitizer.
+# The folders are given at the first configuration too: the default set holds tests of the
+# programs, which this build leaves out. The second call updates an existing build's list.
+TSAN_TESTS := unit/core/async;unit/core/dictation;unit/runtime/parallel
 build-tsan: deps
 	@[ -f $(BUILD)-tsan/CMakeCache.txt ] || cmake -S . -B $(BUILD)-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DKESTRUNE_SANITIZE=thread -DKESTRUNE_BUILD_PROGRAMS=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF
-	@cmake -S . -B $(BUILD)-tsan "-DKESTRUNE_TEST_GLOBS=unit/core/async;unit/core/dictation;unit/runtime/parallel" >/dev/null
+	  -DKESTRUNE_SANITIZE=thread -DKESTRUNE_BUILD_PROGRAMS=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF \
+	  "-DKESTRUNE_TEST_GLOBS=$(TSAN_TESTS)"
+	@cmake -S . -B $(BUILD)-tsan "-DKESTRUNE_TEST_GLOBS=$(TSAN_TESTS)" >/dev/null
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 
 # Qt Network's own thread takes its objects over under Qt's locks, which the sanitizer cannot see in
