@@ -1,5 +1,7 @@
 #include "runtime/speaker/Fbank.h"
 
+#include "runtime/parallel/WorkerPool.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -110,13 +112,13 @@ std::vector<float> logMelFbank(std::span<const float> samples)
     std::vector<float> out(static_cast<std::size_t>(frames * fbankBins));
     constexpr double floor = std::numeric_limits<float>::epsilon();
 
-#pragma omp parallel
-    {
+    // A frame's FFT costs about n·log₂n operations.
+    const double work = static_cast<double>(frames * fbankFftSize) * std::log2(static_cast<double>(fbankFftSize));
+    parallelRanges(frames, piecesFor(work, elementwiseMinimum), 1, [&](std::int64_t begin, std::int64_t end) {
         std::array<double, fbankFrameLength> frame{};
         std::array<std::complex<double>, fbankFftSize> spectrum{};
         std::array<double, fbankSpectrumBins> power{};
-#pragma omp for schedule(static)
-        for (std::int64_t t = 0; t < frames; ++t) {
+        for (std::int64_t t = begin; t < end; ++t) {
             const float* x = samples.data() + t * fbankFrameShift;
             double mean = 0.0;
             for (int i = 0; i < fbankFrameLength; ++i) {
@@ -143,7 +145,7 @@ std::vector<float> logMelFbank(std::span<const float> samples)
                 row[m] = static_cast<float>(std::log(std::max(energy, floor)));
             }
         }
-    }
+    });
     return out;
 }
 

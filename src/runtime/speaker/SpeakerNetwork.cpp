@@ -2,6 +2,7 @@
 
 #include "runtime/compute/Gemm.h"
 #include "runtime/onnx/OnnxModel.h"
+#include "runtime/parallel/WorkerPool.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -80,19 +81,21 @@ std::vector<float> SpeakerNetwork::statistics(const FrameEmbeddings& frames, std
     const std::int64_t rows = frames.channels * frames.bins;
     const auto count = static_cast<double>(end - first);
     std::vector<float> out(static_cast<std::size_t>(2 * rows));
-#pragma omp parallel for schedule(static)
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const float* row = frames.values.data() + r * frames.frames;
-        double sum = 0.0;
-        for (std::int64_t t = first; t < end; ++t)
-            sum += row[t];
-        const double mean = sum / count;
-        double squares = 0.0;
-        for (std::int64_t t = first; t < end; ++t)
-            squares += (row[t] - mean) * (row[t] - mean);
-        out[static_cast<std::size_t>(r)] = static_cast<float>(mean);
-        out[static_cast<std::size_t>(rows + r)] = static_cast<float>(std::sqrt(squares / (count - 1.0) + varianceFloor));
-    }
+    parallelRanges(rows, piecesFor(static_cast<double>(rows * (end - first)), elementwiseMinimum), 1,
+                   [&](std::int64_t begin, std::int64_t stop) {
+        for (std::int64_t r = begin; r < stop; ++r) {
+            const float* row = frames.values.data() + r * frames.frames;
+            double sum = 0.0;
+            for (std::int64_t t = first; t < end; ++t)
+                sum += row[t];
+            const double mean = sum / count;
+            double squares = 0.0;
+            for (std::int64_t t = first; t < end; ++t)
+                squares += (row[t] - mean) * (row[t] - mean);
+            out[static_cast<std::size_t>(r)] = static_cast<float>(mean);
+            out[static_cast<std::size_t>(rows + r)] = static_cast<float>(std::sqrt(squares / (count - 1.0) + varianceFloor));
+        }
+    });
     return out;
 }
 
