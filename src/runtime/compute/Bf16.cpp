@@ -1,12 +1,15 @@
 #include "runtime/compute/Bf16.h"
 
+#include "runtime/compute/Dequantize.h"
 #include "runtime/compute/OneDnnThreads.h"
 #include "runtime/compute/Precision.h"
 #include "runtime/compute/VectorClones.h"
 
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <immintrin.h>
 #include <map>
 #include <tuple>
@@ -59,6 +62,45 @@ const dnnl::matmul& matmulFor(const Key& key, const Descriptions& d)
     return primitives.emplace(key, dnnl::matmul(dnnl::matmul::primitive_desc(desc, attr, cpuEngine()))).first->second;
 }
 
+dnnl::stream& threadStream()
+{
+    thread_local dnnl::stream stream(cpuEngine());
+    return stream;
+}
+
+dnnl::memory wrap(const dnnl::memory::desc& desc, const void* p)
+{
+    return dnnl::memory(desc, cpuEngine(), const_cast<void*>(p));
+}
+
+// The product W[panel][k]·X[k][rows] with X in the layout the kernels choose for it. Every
+// thread builds the same description for the same shape, so a packing made on one thread fits
+// the products on the others.
+struct PackedProduct {
+    dnnl::matmul::primitive_desc description;
+    dnnl::matmul product;
+    dnnl::memory::desc plainW, plainC;
+};
+
+const PackedProduct& packedProductFor(std::int64_t panel, std::int64_t rows, std::int64_t k)
+{
+    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+    thread_local std::map<Shape, PackedProduct> products;
+    const Shape shape{panel, rows, k};
+    if (const auto found = products.find(shape); found != products.end())
+        return found->second;
+    if (products.size() >= 256)
+        products.clear();
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    const dnnl::memory::desc w({panel, k}, dt::bf16, tag::ab);
+    const dnnl::memory::desc c({panel, rows}, dt::f32, tag::ab);
+    dnnl::matmul::primitive_desc description(dnnl::matmul::desc(w, dnnl::memory::desc({k, rows}, dt::bf16, tag::any), c),
+                                             cpuEngine());
+    dnnl::matmul product(description);
+    return products.emplace(shape, PackedProduct{std::move(description), std::move(product), w, c}).first->second;
+}
+
 } // namespace
 
 bool hasFastProducts()
@@ -105,6 +147,109 @@ void floatToBf16(const float* src, Bf16* dst, std::int64_t n)
         roundToBf16(src, dst, n);
 }
 
+namespace {
+
+// One pass from the stored blocks to bfloat16, 32 values at a time, for CPUs that convert
+// natively: widening a large product's weights costs about as much as multiplying them when x
+// has few rows, and a float copy in between doubles that.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,f16c")
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers, which its own
+// uninitialised-use analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+float halfAt(const std::byte* p)
+{
+    std::uint16_t h;
+    std::memcpy(&h, p, 2);
+    return _cvtsh_ss(h);
+}
+
+void store32(Bf16* dst, __m512 low, __m512 high)
+{
+    _mm512_storeu_si512(dst, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(high, low)));
+}
+
+// The 32 five-bit values of a Q5 block, as floats q·d + offset.
+void storeQ5(const std::byte* bits, const std::byte* nibbles, __m512 d, __m512 offset, Bf16* dst)
+{
+    std::uint32_t high;
+    std::memcpy(&high, bits, 4);
+    const __m512i bytes = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles)));
+    const __m512i sixteen = _mm512_set1_epi32(16);
+    const __m512i low = _mm512_mask_add_epi32(_mm512_and_si512(bytes, _mm512_set1_epi32(15)),
+                                              static_cast<__mmask16>(high), _mm512_and_si512(bytes, _mm512_set1_epi32(15)), sixteen);
+    const __m512i top = _mm512_mask_add_epi32(_mm512_srli_epi32(bytes, 4), static_cast<__mmask16>(high >> 16),
+                                              _mm512_srli_epi32(bytes, 4), sixteen);
+    store32(dst, _mm512_fmadd_ps(_mm512_cvtepi32_ps(low), d, offset),
+            _mm512_fmadd_ps(_mm512_cvtepi32_ps(top), d, offset));
+}
+
+void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::int64_t chunks)
+{
+    for (std::int64_t c = 0; c < chunks; ++c, dst += 32) {
+        switch (type) {
+        case TensorType::F32: {
+            const auto* p = reinterpret_cast<const float*>(src + c * 128);
+            store32(dst, _mm512_loadu_ps(p), _mm512_loadu_ps(p + 16));
+            break;
+        }
+        case TensorType::F16: {
+            const auto* p = reinterpret_cast<const __m256i*>(src + c * 64);
+            store32(dst, _mm512_cvtph_ps(_mm256_loadu_si256(p)), _mm512_cvtph_ps(_mm256_loadu_si256(p + 1)));
+            break;
+        }
+        case TensorType::Q8_0: {
+            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q8_0));
+            const __m512 d = _mm512_set1_ps(halfAt(block));
+            const auto* q = reinterpret_cast<const __m128i*>(block + 2);
+            store32(dst, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q))), d),
+                    _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q + 1))), d));
+            break;
+        }
+        case TensorType::Q5_0: {
+            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q5_0));
+            const float d = halfAt(block);
+            storeQ5(block + 2, block + 6, _mm512_set1_ps(d), _mm512_set1_ps(-16.0f * d), dst);
+            break;
+        }
+        case TensorType::Q5_1: {
+            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q5_1));
+            storeQ5(block + 4, block + 8, _mm512_set1_ps(halfAt(block)), _mm512_set1_ps(halfAt(block + 2)), dst);
+            break;
+        }
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+} // namespace
+
+void widenToBf16(TensorType type, const std::byte* src, Bf16* dst, std::int64_t n)
+{
+    static const bool native = __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    std::int64_t done = 0;
+    if (native) {
+        const std::int64_t chunks = n / 32;
+        widenChunksNative(type, src, dst, chunks);
+        done = chunks * 32;
+    }
+    // Through floats in pieces that stay in the first-level cache: the rest of a row, or every
+    // row on CPUs without the native conversion.
+    float buffer[1024];
+    const std::int64_t step = std::max<std::int64_t>(blockLength(type), 1024 / blockLength(type) * blockLength(type));
+    for (std::int64_t i = done; i < n; i += step) {
+        const std::int64_t count = std::min(step, n - i);
+        dequantizeRow(type, src + static_cast<std::size_t>(i / blockLength(type)) * blockBytes(type), buffer, count);
+        floatToBf16(buffer, dst + i, count);
+    }
+}
+
 void matmulBf16OnThisThread(std::int64_t m, std::int64_t n, std::int64_t k, const Bf16* a, std::int64_t lda,
                             const Bf16* b, std::int64_t ldb, bool bRowsAreK, const float* bias, bool accumulate,
                             float* c, std::int64_t ldc)
@@ -115,16 +260,52 @@ void matmulBf16OnThisThread(std::int64_t m, std::int64_t n, std::int64_t k, cons
     const Key key{m, n, k, lda, ldb, ldc, bRowsAreK, bias != nullptr, accumulate};
     const Descriptions d = describe(key);
     const dnnl::matmul& product = matmulFor(key, d);
-    thread_local dnnl::stream stream(cpuEngine());
-    const auto wrap = [](const dnnl::memory::desc& desc, const void* p) {
-        return dnnl::memory(desc, cpuEngine(), const_cast<void*>(p));
-    };
+    dnnl::stream& stream = threadStream();
     std::unordered_map<int, dnnl::memory> args{
         {DNNL_ARG_SRC, wrap(d.a, a)}, {DNNL_ARG_WEIGHTS, wrap(d.b, b)}, {DNNL_ARG_DST, wrap(d.c, c)}};
     if (bias != nullptr)
         args.emplace(DNNL_ARG_BIAS, wrap(d.bias, bias));
     product.execute(stream, args);
     stream.wait();
+}
+
+std::size_t packedColumnsBytes(std::int64_t rows, std::int64_t k, std::int64_t panel)
+{
+    return packedProductFor(panel, rows, k).description.weights_desc().get_size();
+}
+
+PackedColumns packColumns(const float* x, std::int64_t rows, std::int64_t k, std::int64_t ldx, std::int64_t panel,
+                          std::byte* out)
+{
+    const OneDnnOnThisThread sequential;
+    const dnnl::memory::desc packed = packedProductFor(panel, rows, k).description.weights_desc();
+    // x[rows][k] read as the matrix [k][rows] it is the transpose of.
+    const dnnl::memory::desc plain({k, rows}, dnnl::memory::data_type::f32, dnnl::memory::dims{1, ldx});
+    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    thread_local std::map<Shape, dnnl::reorder> reorders;
+    const Shape shape{panel, rows, k, ldx};
+    auto found = reorders.find(shape);
+    if (found == reorders.end()) {
+        if (reorders.size() >= 256)
+            reorders.clear();
+        found = reorders.emplace(shape, dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), plain, cpuEngine(), packed)))
+                    .first;
+    }
+    dnnl::memory source = wrap(plain, x), destination = wrap(packed, out);
+    found->second.execute(threadStream(), source, destination);
+    threadStream().wait();
+    return {rows, k, panel, out};
+}
+
+void multiplyPackedOnThisThread(const Bf16* w, const PackedColumns& x, float* c)
+{
+    const OneDnnOnThisThread sequential;
+    const PackedProduct& p = packedProductFor(x.panel, x.rows, x.k);
+    std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, wrap(p.plainW, w)},
+                                               {DNNL_ARG_WEIGHTS, wrap(p.description.weights_desc(), x.data)},
+                                               {DNNL_ARG_DST, wrap(p.plainC, c)}};
+    p.product.execute(threadStream(), args);
+    threadStream().wait();
 }
 
 } // namespace kestrune::runtime

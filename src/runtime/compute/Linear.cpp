@@ -9,6 +9,7 @@
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,16 @@ std::int64_t panelRows(std::int64_t in, std::int64_t out)
     const std::int64_t share = (out + 2 * threads - 1) / (2 * threads);
     const std::int64_t shareRows = std::max<std::int64_t>(16, (share + 15) / 16 * 16);
     return std::min({out, cacheRows, shareRows});
+}
+
+// Up to this many rows the bfloat16 product packs x rather than the weights.
+constexpr std::int64_t packedRowsLimit = 512;
+
+// Weight rows per panel of the packed bfloat16 product: about 256 KB of bfloat16, so that a
+// panel stays in the core's own cache from its widening through the product.
+std::int64_t packedPanelRows(std::int64_t in, std::int64_t out)
+{
+    return std::min(std::clamp<std::int64_t>((std::int64_t{1} << 17) / in / 32 * 32, 32, 256), (out + 31) / 32 * 32);
 }
 
 // Applies the activation to columns [first, last) of y[rows][cols].
@@ -118,6 +129,10 @@ void Linear::forwardPanels(const float* x, std::int64_t rows, float* y, Activati
 
 void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
+    if (rows <= packedRowsLimit) {
+        forwardPackedBf16(x, rows, y, activation);
+        return;
+    }
     // The same panels, widened to bfloat16; x is rounded once for all of them.
     Bf16* xb = threadScratch<Bf16, 2>(static_cast<std::size_t>(rows * in_));
     parallelRanges(rows, piecesFor(static_cast<double>(rows * in_), elementwiseMinimum), 1, [&](std::int64_t first, std::int64_t last) {
@@ -125,20 +140,54 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
     });
     const std::int64_t panel = panelRows(in_, out_);
     const std::int64_t panels = (out_ + panel - 1) / panel;
-    const std::size_t rowBytes = weight_.rowBytes();
     parallelFor(panels, [&](std::int64_t p) {
         Bf16* scratch = threadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
-        float* row = threadScratch<float, 1>(static_cast<std::size_t>(in_));
         const std::int64_t first = p * panel;
         const std::int64_t count = std::min(panel, out_ - first);
-        for (std::int64_t o = 0; o < count; ++o) {
-            dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes, row, in_);
-            floatToBf16(row, scratch + o * in_, in_);
-        }
+        widenBf16(first, count, scratch);
         matmulBf16OnThisThread(rows, count, in_, xb, in_, scratch, in_, false,
                                bias_.empty() ? nullptr : bias_.data() + first, false, y + first, out_);
         activate(activation, y, rows, out_, first, first + count);
     });
+}
+
+void Linear::forwardPackedBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
+{
+    // Few rows: each panel of weights, widened to bfloat16 in cache, multiplies x packed once
+    // (see PackedColumns); the panel's outputs come out transposed and are put in place here.
+    const std::int64_t panel = packedPanelRows(in_, out_);
+    const std::int64_t panels = (out_ + panel - 1) / panel;
+    const PackedColumns packed =
+        packColumns(x, rows, in_, in_, panel, threadScratch<std::byte, 7>(packedColumnsBytes(rows, in_, panel)));
+    static constexpr std::array<float, 16> zeros{};
+    parallelFor(panels, [&](std::int64_t p) {
+        Bf16* w = threadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
+        float* c = threadScratch<float, 8>(static_cast<std::size_t>(panel * rows));
+        const std::int64_t first = p * panel;
+        const std::int64_t count = std::min(panel, out_ - first);
+        widenBf16(first, count, w);
+        // The last panel is short; its missing rows multiply as zeros.
+        std::fill(w + count * in_, w + panel * in_, Bf16{0});
+        multiplyPackedOnThisThread(w, packed, c);
+        // Sixteen outputs at a time, so that the sixteen rows of c being read stay in cache.
+        for (std::int64_t o0 = 0; o0 < count; o0 += 16) {
+            const std::int64_t width = std::min<std::int64_t>(16, count - o0);
+            const float* bias = bias_.empty() ? zeros.data() : bias_.data() + first + o0;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                float* out = y + r * out_ + first + o0;
+                for (std::int64_t o = 0; o < width; ++o)
+                    out[o] = c[(o0 + o) * rows + r] + bias[o];
+            }
+        }
+        activate(activation, y, rows, out_, first, first + count);
+    });
+}
+
+void Linear::widenBf16(std::int64_t first, std::int64_t count, Bf16* out) const
+{
+    const std::size_t rowBytes = weight_.rowBytes();
+    for (std::int64_t o = 0; o < count; ++o)
+        widenToBf16(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes, out + o * in_, in_);
 }
 
 void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision,
