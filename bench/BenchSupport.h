@@ -122,7 +122,7 @@ inline void measurePeak()
         const runtime::PackedColumns bp = runtime::packColumns(b.data(), n, n, n, panel, packed.data());
         best.bf16Gflops = bestRate(12, flops / 1e9, [&] {
             runtime::parallelFor(n / panel, [&](std::int64_t p) {
-                runtime::multiplyPackedOnThisThread(ab.data() + p * panel * n, bp, c.data() + p * panel * n);
+                runtime::multiplyPackedOnThisThread(ab.data() + p * panel * n, panel, bp, nullptr, c.data() + p * panel, n);
             });
         });
     }

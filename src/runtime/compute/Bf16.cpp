@@ -3,6 +3,7 @@
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/OneDnnThreads.h"
 #include "runtime/compute/Precision.h"
+#include "runtime/compute/ThreadScratch.h"
 #include "runtime/compute/VectorClones.h"
 
 #include <oneapi/dnnl/dnnl.hpp>
@@ -73,32 +74,57 @@ dnnl::memory wrap(const dnnl::memory::desc& desc, const void* p)
     return dnnl::memory(desc, cpuEngine(), const_cast<void*>(p));
 }
 
-// The product W[panel][k]·X[k][rows] with X in the layout the kernels choose for it. Every
-// thread builds the same description for the same shape, so a packing made on one thread fits
-// the products on the others.
-struct PackedProduct {
-    dnnl::matmul::primitive_desc description;
-    dnnl::matmul product;
-    dnnl::memory::desc plainW, plainC;
-};
-
-const PackedProduct& packedProductFor(std::int64_t panel, std::int64_t rows, std::int64_t k)
+// The layout x takes as the right-hand operand of W[panel][k]·X[k][rows]: the one the kernels
+// choose for it. Every thread finds the same one for the same shape, so a packing made on one
+// thread fits the products on the others.
+const dnnl::memory::desc& packedLayout(std::int64_t panel, std::int64_t rows, std::int64_t k)
 {
     using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
-    thread_local std::map<Shape, PackedProduct> products;
+    thread_local std::map<Shape, dnnl::memory::desc> layouts;
     const Shape shape{panel, rows, k};
+    if (const auto found = layouts.find(shape); found != layouts.end())
+        return found->second;
+    if (layouts.size() >= 256)
+        layouts.clear();
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    const dnnl::matmul::primitive_desc description(
+        dnnl::matmul::desc(dnnl::memory::desc({panel, k}, dt::bf16, tag::ab), dnnl::memory::desc({k, rows}, dt::bf16, tag::any),
+                           dnnl::memory::desc({panel, rows}, dt::f32, tag::ab)),
+        cpuEngine());
+    return layouts.emplace(shape, description.weights_desc()).first->second;
+}
+
+// The product of `count` rows of W with a packed x into a scratch c[count][rows], and the
+// reorder that writes c transposed into the caller's y[rows][…] (row stride ldy): the fast
+// kernels write plain rows only, and take no bias along their rows.
+struct PackedProduct {
+    dnnl::matmul product;
+    dnnl::reorder transpose;
+    dnnl::memory::desc w, packed, c, y;
+};
+
+const PackedProduct& packedProductFor(const PackedColumns& x, std::int64_t count, std::int64_t ldy)
+{
+    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    thread_local std::map<Shape, PackedProduct> products;
+    const Shape shape{x.panel, x.rows, x.k, count, ldy};
     if (const auto found = products.find(shape); found != products.end())
         return found->second;
     if (products.size() >= 256)
         products.clear();
     using dt = dnnl::memory::data_type;
     using tag = dnnl::memory::format_tag;
-    const dnnl::memory::desc w({panel, k}, dt::bf16, tag::ab);
-    const dnnl::memory::desc c({panel, rows}, dt::f32, tag::ab);
-    dnnl::matmul::primitive_desc description(dnnl::matmul::desc(w, dnnl::memory::desc({k, rows}, dt::bf16, tag::any), c),
-                                             cpuEngine());
-    dnnl::matmul product(description);
-    return products.emplace(shape, PackedProduct{std::move(description), std::move(product), w, c}).first->second;
+    const dnnl::memory::desc w({count, x.k}, dt::bf16, tag::ab);
+    const dnnl::memory::desc& packed = packedLayout(x.panel, x.rows, x.k);
+    const dnnl::memory::desc c({count, x.rows}, dt::f32, tag::ab);
+    const dnnl::memory::desc y({count, x.rows}, dt::f32, dnnl::memory::dims{1, ldy});
+    const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(w, packed, c), cpuEngine());
+    return products
+        .emplace(shape, PackedProduct{dnnl::matmul(description),
+                                      dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), c, cpuEngine(), y)), w,
+                                      packed, c, y})
+        .first->second;
 }
 
 } // namespace
@@ -271,14 +297,14 @@ void matmulBf16OnThisThread(std::int64_t m, std::int64_t n, std::int64_t k, cons
 
 std::size_t packedColumnsBytes(std::int64_t rows, std::int64_t k, std::int64_t panel)
 {
-    return packedProductFor(panel, rows, k).description.weights_desc().get_size();
+    return packedLayout(panel, rows, k).get_size();
 }
 
 PackedColumns packColumns(const float* x, std::int64_t rows, std::int64_t k, std::int64_t ldx, std::int64_t panel,
                           std::byte* out)
 {
     const OneDnnOnThisThread sequential;
-    const dnnl::memory::desc packed = packedProductFor(panel, rows, k).description.weights_desc();
+    const dnnl::memory::desc& packed = packedLayout(panel, rows, k);
     // x[rows][k] read as the matrix [k][rows] it is the transpose of.
     const dnnl::memory::desc plain({k, rows}, dnnl::memory::data_type::f32, dnnl::memory::dims{1, ldx});
     using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
@@ -297,15 +323,27 @@ PackedColumns packColumns(const float* x, std::int64_t rows, std::int64_t k, std
     return {rows, k, panel, out};
 }
 
-void multiplyPackedOnThisThread(const Bf16* w, const PackedColumns& x, float* c)
+void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedColumns& x, const float* bias, float* y,
+                                std::int64_t ldy)
 {
+    if (count <= 0)
+        return;
     const OneDnnOnThisThread sequential;
-    const PackedProduct& p = packedProductFor(x.panel, x.rows, x.k);
-    std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, wrap(p.plainW, w)},
-                                               {DNNL_ARG_WEIGHTS, wrap(p.description.weights_desc(), x.data)},
-                                               {DNNL_ARG_DST, wrap(p.plainC, c)}};
+    const PackedProduct& p = packedProductFor(x, count, ldy);
+    float* c = threadScratch<float, 16>(static_cast<std::size_t>(count * x.rows));
+    dnnl::memory product = wrap(p.c, c), out = wrap(p.y, y);
+    std::unordered_map<int, dnnl::memory> args{
+        {DNNL_ARG_SRC, wrap(p.w, w)}, {DNNL_ARG_WEIGHTS, wrap(p.packed, x.data)}, {DNNL_ARG_DST, product}};
     p.product.execute(threadStream(), args);
+    p.transpose.execute(threadStream(), product, out);
     threadStream().wait();
+    if (bias != nullptr)
+        for (std::int64_t r = 0; r < x.rows; ++r) {
+            float* row = y + r * ldy;
+#pragma omp simd
+            for (std::int64_t o = 0; o < count; ++o)
+                row[o] += bias[o];
+        }
 }
 
 } // namespace kestrune::runtime

@@ -42,8 +42,10 @@ std::size_t packedColumnsBytes(std::int64_t rows, std::int64_t k, std::int64_t p
 PackedColumns packColumns(const float* x, std::int64_t rows, std::int64_t k, std::int64_t ldx, std::int64_t panel,
                           std::byte* out);
 
-// c[panel][x.rows] (row stride x.rows) = w·xᵀ on the calling thread, where w is [panel][k]
-// bfloat16 with row stride k.
-void multiplyPackedOnThisThread(const Bf16* w, const PackedColumns& x, float* c);
+// y[r][o] = Σ w[o][i]·x[r][i] (+ bias[o]) for o < count ≤ x.panel, r < x.rows, on the calling
+// thread; w is [count][k] bfloat16 with row stride k, y has row stride ldy, bias is count floats
+// or null.
+void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedColumns& x, const float* bias, float* y,
+                                std::int64_t ldy);
 
 } // namespace kestrune::runtime

@@ -9,7 +9,6 @@
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -154,31 +153,17 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
 void Linear::forwardPackedBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
     // Few rows: each panel of weights, widened to bfloat16 in cache, multiplies x packed once
-    // (see PackedColumns); the panel's outputs come out transposed and are put in place here.
+    // (see PackedColumns).
     const std::int64_t panel = packedPanelRows(in_, out_);
     const std::int64_t panels = (out_ + panel - 1) / panel;
     const PackedColumns packed =
         packColumns(x, rows, in_, in_, panel, threadScratch<std::byte, 7>(packedColumnsBytes(rows, in_, panel)));
-    static constexpr std::array<float, 16> zeros{};
     parallelFor(panels, [&](std::int64_t p) {
         Bf16* w = threadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
-        float* c = threadScratch<float, 8>(static_cast<std::size_t>(panel * rows));
         const std::int64_t first = p * panel;
         const std::int64_t count = std::min(panel, out_ - first);
         widenBf16(first, count, w);
-        // The last panel is short; its missing rows multiply as zeros.
-        std::fill(w + count * in_, w + panel * in_, Bf16{0});
-        multiplyPackedOnThisThread(w, packed, c);
-        // Sixteen outputs at a time, so that the sixteen rows of c being read stay in cache.
-        for (std::int64_t o0 = 0; o0 < count; o0 += 16) {
-            const std::int64_t width = std::min<std::int64_t>(16, count - o0);
-            const float* bias = bias_.empty() ? zeros.data() : bias_.data() + first + o0;
-            for (std::int64_t r = 0; r < rows; ++r) {
-                float* out = y + r * out_ + first + o0;
-                for (std::int64_t o = 0; o < width; ++o)
-                    out[o] = c[(o0 + o) * rows + r] + bias[o];
-            }
-        }
+        multiplyPackedOnThisThread(w, count, packed, bias_.empty() ? nullptr : bias_.data() + first, y + first, out_);
         activate(activation, y, rows, out_, first, first + count);
     });
 }
