@@ -4,6 +4,7 @@
 // streaming-read bandwidth measured in the same run, CPU-time accounting, resident memory, and
 // rate counters against those peaks.
 #include "runtime/compute/Bf16.h"
+#include "runtime/compute/ThreadScratch.h"
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Precision.h"
 #include "runtime/parallel/WorkerPool.h"
@@ -116,13 +117,13 @@ inline void measurePeak()
     if (runtime::hasFastProducts()) {
         // As the fastest product runs: b packed once beforehand, panels of a taken as they lie.
         const std::int64_t panel = 256;
-        std::vector<runtime::Bf16> ab(a.size());
-        runtime::floatToBf16(a.data(), ab.data(), static_cast<std::int64_t>(a.size()));
-        std::vector<std::byte> packed(runtime::packedColumnsBytes(n, n, panel));
-        const runtime::PackedColumns bp = runtime::packColumns(b.data(), n, n, n, panel, packed.data());
+        runtime::Bf16* ab = runtime::alignedThreadScratch<runtime::Bf16, 0>(a.size());
+        runtime::floatToBf16(a.data(), ab, static_cast<std::int64_t>(a.size()));
+        const runtime::PackedColumns bp = runtime::packColumns(
+            b.data(), n, n, n, panel, runtime::alignedThreadScratch<std::byte, 0>(runtime::packedColumnsBytes(n, n, panel)));
         best.bf16Gflops = bestRate(12, flops / 1e9, [&] {
             runtime::parallelFor(n / panel, [&](std::int64_t p) {
-                runtime::multiplyPackedOnThisThread(ab.data() + p * panel * n, panel, bp, nullptr, c.data() + p * panel, n);
+                runtime::multiplyPackedOnThisThread(ab + p * panel * n, panel, bp, nullptr, c.data() + p * panel, n);
             });
         });
     }

@@ -95,20 +95,18 @@ const dnnl::memory::desc& packedLayout(std::int64_t panel, std::int64_t rows, st
     return layouts.emplace(shape, description.weights_desc()).first->second;
 }
 
-// The product of `count` rows of W with a packed x into a scratch c[count][rows], and the
-// reorder that writes c transposed into the caller's y[rows][…] (row stride ldy): the fast
-// kernels write plain rows only, and take no bias along their rows.
+// The product of `count` rows of W with a packed x into c[count][rows]: the fast kernels write
+// plain rows only, and take no bias along their rows.
 struct PackedProduct {
     dnnl::matmul product;
-    dnnl::reorder transpose;
-    dnnl::memory::desc w, packed, c, y;
+    dnnl::memory::desc w, packed, c;
 };
 
-const PackedProduct& packedProductFor(const PackedColumns& x, std::int64_t count, std::int64_t ldy)
+const PackedProduct& packedProductFor(const PackedColumns& x, std::int64_t count)
 {
-    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
     thread_local std::map<Shape, PackedProduct> products;
-    const Shape shape{x.panel, x.rows, x.k, count, ldy};
+    const Shape shape{x.panel, x.rows, x.k, count};
     if (const auto found = products.find(shape); found != products.end())
         return found->second;
     if (products.size() >= 256)
@@ -118,13 +116,8 @@ const PackedProduct& packedProductFor(const PackedColumns& x, std::int64_t count
     const dnnl::memory::desc w({count, x.k}, dt::bf16, tag::ab);
     const dnnl::memory::desc& packed = packedLayout(x.panel, x.rows, x.k);
     const dnnl::memory::desc c({count, x.rows}, dt::f32, tag::ab);
-    const dnnl::memory::desc y({count, x.rows}, dt::f32, dnnl::memory::dims{1, ldy});
     const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(w, packed, c), cpuEngine());
-    return products
-        .emplace(shape, PackedProduct{dnnl::matmul(description),
-                                      dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), c, cpuEngine(), y)), w,
-                                      packed, c, y})
-        .first->second;
+    return products.emplace(shape, PackedProduct{dnnl::matmul(description), w, packed, c}).first->second;
 }
 
 } // namespace
@@ -250,6 +243,48 @@ void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::in
     }
 }
 
+// y[r][o] = c[o][r] (+ bias[o]) for o < count, r < rows, sixteen by sixteen through registers;
+// c has row stride rows, y row stride ldy. A library reorder of the same shape costs several
+// times the product it follows when x has few rows.
+void transposeNative(const float* c, std::int64_t count, std::int64_t rows, const float* bias, float* y,
+                     std::int64_t ldy)
+{
+    for (std::int64_t o0 = 0; o0 < count; o0 += 16) {
+        const std::int64_t outputs = std::min<std::int64_t>(16, count - o0);
+        const auto outputMask = static_cast<__mmask16>((1u << outputs) - 1u);
+        const __m512 b = bias != nullptr ? _mm512_maskz_loadu_ps(outputMask, bias + o0) : _mm512_setzero_ps();
+        for (std::int64_t r0 = 0; r0 < rows; r0 += 16) {
+            const std::int64_t width = std::min<std::int64_t>(16, rows - r0);
+            const auto rowMask = static_cast<__mmask16>((1u << width) - 1u);
+            __m512 v[16], t[16];
+            for (int i = 0; i < 16; ++i)
+                v[i] = i < outputs ? _mm512_maskz_loadu_ps(rowMask, c + (o0 + i) * rows + r0) : _mm512_setzero_ps();
+            for (int i = 0; i < 16; i += 2) {
+                t[i] = _mm512_unpacklo_ps(v[i], v[i + 1]);
+                t[i + 1] = _mm512_unpackhi_ps(v[i], v[i + 1]);
+            }
+            for (int i = 0; i < 16; i += 4) {
+                v[i] = _mm512_shuffle_ps(t[i], t[i + 2], 0x44);
+                v[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], 0xee);
+                v[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+                v[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+            }
+            for (int i = 0; i < 4; ++i) {
+                t[i] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0x88);
+                t[i + 4] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0xdd);
+                t[i + 8] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0x88);
+                t[i + 12] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0xdd);
+            }
+            for (int i = 0; i < 8; ++i) {
+                v[i] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0x88);
+                v[i + 8] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0xdd);
+            }
+            for (std::int64_t j = 0; j < width; ++j)
+                _mm512_mask_storeu_ps(y + (r0 + j) * ldy + o0, outputMask, _mm512_add_ps(v[j], b));
+        }
+    }
+}
+
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
@@ -329,21 +364,13 @@ void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedC
     if (count <= 0)
         return;
     const OneDnnOnThisThread sequential;
-    const PackedProduct& p = packedProductFor(x, count, ldy);
-    float* c = threadScratch<float, 16>(static_cast<std::size_t>(count * x.rows));
-    dnnl::memory product = wrap(p.c, c), out = wrap(p.y, y);
-    std::unordered_map<int, dnnl::memory> args{
-        {DNNL_ARG_SRC, wrap(p.w, w)}, {DNNL_ARG_WEIGHTS, wrap(p.packed, x.data)}, {DNNL_ARG_DST, product}};
+    const PackedProduct& p = packedProductFor(x, count);
+    float* c = alignedThreadScratch<float, 16>(static_cast<std::size_t>(count * x.rows));
+    const std::unordered_map<int, dnnl::memory> args{
+        {DNNL_ARG_SRC, wrap(p.w, w)}, {DNNL_ARG_WEIGHTS, wrap(p.packed, x.data)}, {DNNL_ARG_DST, wrap(p.c, c)}};
     p.product.execute(threadStream(), args);
-    p.transpose.execute(threadStream(), product, out);
     threadStream().wait();
-    if (bias != nullptr)
-        for (std::int64_t r = 0; r < x.rows; ++r) {
-            float* row = y + r * ldy;
-#pragma omp simd
-            for (std::int64_t o = 0; o < count; ++o)
-                row[o] += bias[o];
-        }
+    transposeNative(c, count, x.rows, bias, y, ldy);
 }
 
 } // namespace kestrune::runtime

@@ -29,7 +29,7 @@ void matmulBf16OnThisThread(std::int64_t m, std::int64_t n, std::int64_t k, cons
 // bfloat16 kernels read the right-hand operand of C[panel][rows] = W·xᵀ for panels of `panel`
 // rows of W. A few rows of x against a large W multiply fastest this way round: the kernels then
 // take each panel of W as it lies, in plain rows, and only the small x is repacked, once for all
-// panels, instead of every panel of W for every call.
+// panels, instead of every panel of W for every call. Only where hasFastProducts().
 struct PackedColumns {
     std::int64_t rows = 0, k = 0, panel = 0;
     const std::byte* data = nullptr;

@@ -133,14 +133,14 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
         return;
     }
     // The same panels, widened to bfloat16; x is rounded once for all of them.
-    Bf16* xb = threadScratch<Bf16, 2>(static_cast<std::size_t>(rows * in_));
+    Bf16* xb = alignedThreadScratch<Bf16, 2>(static_cast<std::size_t>(rows * in_));
     parallelRanges(rows, piecesFor(static_cast<double>(rows * in_), elementwiseMinimum), 1, [&](std::int64_t first, std::int64_t last) {
         floatToBf16(x + first * in_, xb + first * in_, (last - first) * in_);
     });
     const std::int64_t panel = panelRows(in_, out_);
     const std::int64_t panels = (out_ + panel - 1) / panel;
     parallelFor(panels, [&](std::int64_t p) {
-        Bf16* scratch = threadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
+        Bf16* scratch = alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
         const std::int64_t first = p * panel;
         const std::int64_t count = std::min(panel, out_ - first);
         widenBf16(first, count, scratch);
@@ -157,9 +157,9 @@ void Linear::forwardPackedBf16(const float* x, std::int64_t rows, float* y, Acti
     const std::int64_t panel = packedPanelRows(in_, out_);
     const std::int64_t panels = (out_ + panel - 1) / panel;
     const PackedColumns packed =
-        packColumns(x, rows, in_, in_, panel, threadScratch<std::byte, 7>(packedColumnsBytes(rows, in_, panel)));
+        packColumns(x, rows, in_, in_, panel, alignedThreadScratch<std::byte, 7>(packedColumnsBytes(rows, in_, panel)));
     parallelFor(panels, [&](std::int64_t p) {
-        Bf16* w = threadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
+        Bf16* w = alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
         const std::int64_t first = p * panel;
         const std::int64_t count = std::min(panel, out_ - first);
         widenBf16(first, count, w);
