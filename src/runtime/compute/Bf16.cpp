@@ -244,37 +244,50 @@ void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::in
 }
 
 // y[r][o] = c[o][r] (+ bias[o]) for o < count, r < rows, sixteen by sixteen through registers;
-// c has row stride rows, y row stride ldy. A library reorder of the same shape costs several
+// c has row stride ldc, y row stride ldy. A library reorder of the same shape costs several
 // times the product it follows when x has few rows.
-void transposeNative(const float* c, std::int64_t count, std::int64_t rows, const float* bias, float* y,
-                     std::int64_t ldy)
+void transposeNative(const float* c, std::int64_t ldc, std::int64_t count, std::int64_t rows, const float* bias,
+                     float* y, std::int64_t ldy)
 {
-    for (std::int64_t o0 = 0; o0 < count; o0 += 16) {
-        const std::int64_t outputs = std::min<std::int64_t>(16, count - o0);
-        const auto outputMask = static_cast<__mmask16>((1u << outputs) - 1u);
-        const __m512 b = bias != nullptr ? _mm512_maskz_loadu_ps(outputMask, bias + o0) : _mm512_setzero_ps();
+    // Blocks of outputs start on y's cache lines (where every row of y is aligned alike), so that
+    // no store of sixteen values straddles two lines: the rows of y are a power of two apart and
+    // contend for the same cache sets.
+    const auto lane = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(y) / sizeof(float) % 16);
+    const std::int64_t lead = ldy % 16 == 0 && reinterpret_cast<std::uintptr_t>(y) % sizeof(float) == 0 ? lane : 0;
+    for (std::int64_t o0 = -lead; o0 < count; o0 += 16) {
+        // Lanes i of this block hold output o0 + i, for outputs in [0, count).
+        const std::int64_t begin = std::max<std::int64_t>(0, -o0), end = std::min<std::int64_t>(16, count - o0);
+        const auto outputMask = static_cast<__mmask16>(((1u << end) - 1u) & ~((1u << begin) - 1u));
+        const __m512 b =
+            bias != nullptr ? _mm512_maskz_loadu_ps(outputMask, bias + o0) : _mm512_setzero_ps();
         for (std::int64_t r0 = 0; r0 < rows; r0 += 16) {
             const std::int64_t width = std::min<std::int64_t>(16, rows - r0);
             const auto rowMask = static_cast<__mmask16>((1u << width) - 1u);
             __m512 v[16], t[16];
+#pragma GCC unroll 16
             for (int i = 0; i < 16; ++i)
-                v[i] = i < outputs ? _mm512_maskz_loadu_ps(rowMask, c + (o0 + i) * rows + r0) : _mm512_setzero_ps();
+                v[i] = i >= begin && i < end ? _mm512_maskz_loadu_ps(rowMask, c + (o0 + i) * ldc + r0)
+                                             : _mm512_setzero_ps();
+#pragma GCC unroll 16
             for (int i = 0; i < 16; i += 2) {
                 t[i] = _mm512_unpacklo_ps(v[i], v[i + 1]);
                 t[i + 1] = _mm512_unpackhi_ps(v[i], v[i + 1]);
             }
+#pragma GCC unroll 16
             for (int i = 0; i < 16; i += 4) {
                 v[i] = _mm512_shuffle_ps(t[i], t[i + 2], 0x44);
                 v[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], 0xee);
                 v[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0x44);
                 v[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0xee);
             }
+#pragma GCC unroll 16
             for (int i = 0; i < 4; ++i) {
                 t[i] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0x88);
                 t[i + 4] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0xdd);
                 t[i + 8] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0x88);
                 t[i + 12] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0xdd);
             }
+#pragma GCC unroll 16
             for (int i = 0; i < 8; ++i) {
                 v[i] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0x88);
                 v[i + 8] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0xdd);
@@ -370,7 +383,7 @@ void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedC
         {DNNL_ARG_SRC, wrap(p.w, w)}, {DNNL_ARG_WEIGHTS, wrap(p.packed, x.data)}, {DNNL_ARG_DST, wrap(p.c, c)}};
     p.product.execute(threadStream(), args);
     threadStream().wait();
-    transposeNative(c, count, x.rows, bias, y, ldy);
+    transposeNative(c, x.rows, count, x.rows, bias, y, ldy);
 }
 
 } // namespace kestrune::runtime
