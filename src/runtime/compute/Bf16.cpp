@@ -15,52 +15,16 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrune::runtime {
 
 namespace {
 
-using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, bool, bool,
-                       bool>;
-
 const dnnl::engine& cpuEngine()
 {
     static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
     return engine;
-}
-
-struct Descriptions {
-    dnnl::memory::desc a, b, bias, c;
-};
-
-Descriptions describe(const Key& key)
-{
-    const auto [m, n, k, lda, ldb, ldc, bRowsAreK, withBias, accumulate] = key;
-    using dt = dnnl::memory::data_type;
-    return {dnnl::memory::desc({m, k}, dt::bf16, {lda, 1}),
-            dnnl::memory::desc({k, n}, dt::bf16, bRowsAreK ? dnnl::memory::dims{ldb, 1} : dnnl::memory::dims{1, ldb}),
-            withBias ? dnnl::memory::desc({1, n}, dt::f32, {n, 1}) : dnnl::memory::desc(),
-            dnnl::memory::desc({m, n}, dt::f32, {ldc, 1})};
-}
-
-// Creating a primitive descriptor costs tens of microseconds even when oneDNN's own cache then
-// hands back a built kernel; each thread keeps the few shapes it multiplies.
-const dnnl::matmul& matmulFor(const Key& key, const Descriptions& d)
-{
-    thread_local std::map<Key, dnnl::matmul> primitives;
-    if (const auto found = primitives.find(key); found != primitives.end())
-        return found->second;
-    if (primitives.size() >= 256)
-        primitives.clear();
-    dnnl::primitive_attr attr;
-    if (std::get<8>(key)) {
-        dnnl::post_ops ops;
-        ops.append_sum(1.0f);
-        attr.set_post_ops(ops);
-    }
-    const dnnl::matmul::desc desc = std::get<7>(key) ? dnnl::matmul::desc(d.a, d.b, d.bias, d.c)
-                                                     : dnnl::matmul::desc(d.a, d.b, d.c);
-    return primitives.emplace(key, dnnl::matmul(dnnl::matmul::primitive_desc(desc, attr, cpuEngine()))).first->second;
 }
 
 dnnl::stream& threadStream()
@@ -324,51 +288,65 @@ void widenToBf16(TensorType type, const std::byte* src, Bf16* dst, std::int64_t 
     }
 }
 
-void matmulBf16OnThisThread(std::int64_t m, std::int64_t n, std::int64_t k, const Bf16* a, std::int64_t lda,
-                            const Bf16* b, std::int64_t ldb, bool bRowsAreK, const float* bias, bool accumulate,
-                            float* c, std::int64_t ldc)
-{
-    if (m == 0 || n == 0)
-        return;
-    const OneDnnOnThisThread sequential;
-    const Key key{m, n, k, lda, ldb, ldc, bRowsAreK, bias != nullptr, accumulate};
-    const Descriptions d = describe(key);
-    const dnnl::matmul& product = matmulFor(key, d);
-    dnnl::stream& stream = threadStream();
-    std::unordered_map<int, dnnl::memory> args{
-        {DNNL_ARG_SRC, wrap(d.a, a)}, {DNNL_ARG_WEIGHTS, wrap(d.b, b)}, {DNNL_ARG_DST, wrap(d.c, c)}};
-    if (bias != nullptr)
-        args.emplace(DNNL_ARG_BIAS, wrap(d.bias, bias));
-    product.execute(stream, args);
-    stream.wait();
-}
-
 std::size_t packedColumnsBytes(std::int64_t rows, std::int64_t k, std::int64_t panel)
 {
     return packedLayout(panel, rows, k).get_size();
 }
 
-PackedColumns packColumns(const float* x, std::int64_t rows, std::int64_t k, std::int64_t ldx, std::int64_t panel,
-                          std::byte* out)
+namespace {
+
+PackedColumns pack(const dnnl::memory::desc& plain, const void* x, std::int64_t rows, std::int64_t k, std::int64_t panel,
+                   std::byte* out)
 {
     const OneDnnOnThisThread sequential;
     const dnnl::memory::desc& packed = packedLayout(panel, rows, k);
-    // x[rows][k] read as the matrix [k][rows] it is the transpose of.
-    const dnnl::memory::desc plain({k, rows}, dnnl::memory::data_type::f32, dnnl::memory::dims{1, ldx});
-    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
-    thread_local std::map<Shape, dnnl::reorder> reorders;
-    const Shape shape{panel, rows, k, ldx};
-    auto found = reorders.find(shape);
+    // Descriptions compare for equality only; a thread packs few shapes.
+    struct Reorder {
+        dnnl::memory::desc from, to;
+        dnnl::reorder reorder;
+    };
+    thread_local std::vector<Reorder> reorders;
+    auto found = std::find_if(reorders.begin(), reorders.end(),
+                              [&](const Reorder& r) { return r.from == plain && r.to == packed; });
     if (found == reorders.end()) {
-        if (reorders.size() >= 256)
+        if (reorders.size() >= 64)
             reorders.clear();
-        found = reorders.emplace(shape, dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), plain, cpuEngine(), packed)))
-                    .first;
+        reorders.push_back({plain, packed, dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), plain, cpuEngine(), packed))});
+        found = reorders.end() - 1;
     }
     dnnl::memory source = wrap(plain, x), destination = wrap(packed, out);
-    found->second.execute(threadStream(), source, destination);
+    found->reorder.execute(threadStream(), source, destination);
     threadStream().wait();
     return {rows, k, panel, out};
+}
+
+} // namespace
+
+PackedColumns packColumns(const float* x, std::int64_t rows, std::int64_t k, std::int64_t ldx, std::int64_t panel,
+                          std::byte* out)
+{
+    // x[rows][k] read as the matrix [k][rows] it is the transpose of.
+    return pack(dnnl::memory::desc({k, rows}, dnnl::memory::data_type::f32, dnnl::memory::dims{1, ldx}), x, rows, k,
+                panel, out);
+}
+
+PackedColumns packColumns(const Bf16* x, std::int64_t rows, std::int64_t k, std::int64_t rowStride,
+                          std::int64_t elementStride, std::int64_t panel, std::byte* out)
+{
+    return pack(dnnl::memory::desc({k, rows}, dnnl::memory::data_type::bf16, dnnl::memory::dims{elementStride, rowStride}),
+                x, rows, k, panel, out);
+}
+
+void productWithPackedOnThisThread(const Bf16* a, std::int64_t m, const PackedColumns& x, float* c)
+{
+    if (m <= 0)
+        return;
+    const OneDnnOnThisThread sequential;
+    const PackedProduct& p = packedProductFor(x, m);
+    const std::unordered_map<int, dnnl::memory> args{
+        {DNNL_ARG_SRC, wrap(p.w, a)}, {DNNL_ARG_WEIGHTS, wrap(p.packed, x.data)}, {DNNL_ARG_DST, wrap(p.c, c)}};
+    p.product.execute(threadStream(), args);
+    threadStream().wait();
 }
 
 void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedColumns& x, const float* bias, float* y,
@@ -376,13 +354,8 @@ void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedC
 {
     if (count <= 0)
         return;
-    const OneDnnOnThisThread sequential;
-    const PackedProduct& p = packedProductFor(x, count);
-    float* c = alignedThreadScratch<float, 16>(static_cast<std::size_t>(count * x.rows));
-    const std::unordered_map<int, dnnl::memory> args{
-        {DNNL_ARG_SRC, wrap(p.w, w)}, {DNNL_ARG_WEIGHTS, wrap(p.packed, x.data)}, {DNNL_ARG_DST, wrap(p.c, c)}};
-    p.product.execute(threadStream(), args);
-    threadStream().wait();
+    float* c = alignedThreadScratch<float, 9>(static_cast<std::size_t>(count * x.rows));
+    productWithPackedOnThisThread(w, count, x, c);
     transposeNative(c, x.rows, count, x.rows, bias, y, ldy);
 }
 
