@@ -11,6 +11,7 @@
 #include "support/NetworkTesting.h"
 #include "support/Services.h"
 #include "support/TestData.h"
+#include "support/app/Screenshots.h"
 #include "support/desktop/DesktopTesting.h"
 
 #include <QDBusConnection>
@@ -223,6 +224,7 @@ TEST(ProgramDictation, SetUpWithTheKeyboardThenHoldSpeakReleaseAndTheWordsArePas
     EXPECT_EQ(shown.value(0), u"window:Kestrune Settings");
     EXPECT_TRUE(shown.contains(u"label:And so, my fellow Americans, ask not.")) << shown.join(u'|').toStdString();
     EXPECT_TRUE(shown.contains(u"label:1 saved on this computer")) << shown.join(u'|').toStdString();
+    test::saveScreen(QStringLiteral("e2e-history-tab"));
 }
 
 // The on-device engine in the program: a Whisper model and the voice-activity model placed in the
