@@ -181,6 +181,10 @@ TEST(ProgramDictation, SetUpWithTheKeyboardThenHoldSpeakReleaseAndTheWordsArePas
     ASSERT_TRUE(program.running());
     // The speech choice starts the shortcut's monitor as the assistant goes on.
     test::pump(1s);
+    // FFmpeg, with the hundred libraries it brings, waits until something is to be encoded.
+    QFile mappings(QStringLiteral("/proc/%1/maps").arg(program.process().processId()));
+    ASSERT_TRUE(mappings.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(mappings.readAll().contains("libavcodec"));
 
     test::TestEditor editor;
     ASSERT_TRUE(editor.isReady());
