@@ -84,6 +84,59 @@ const PackedProduct& packedProductFor(const PackedColumns& x, std::int64_t count
     return products.emplace(shape, PackedProduct{dnnl::matmul(description), w, packed, c}).first->second;
 }
 
+// The layout the kernels want W's panel of `count` rows in as the right-hand operand of
+// X[rows][k]·Wᵀ: with it they multiply without copying W first.
+const dnnl::memory::desc& weightsLayout(std::int64_t rows, std::int64_t k, std::int64_t count)
+{
+    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+    thread_local std::map<Shape, dnnl::memory::desc> layouts;
+    const Shape shape{rows, k, count};
+    if (const auto found = layouts.find(shape); found != layouts.end())
+        return found->second;
+    if (layouts.size() >= 256)
+        layouts.clear();
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    const dnnl::matmul::primitive_desc description(
+        dnnl::matmul::desc(dnnl::memory::desc({rows, k}, dt::bf16, tag::ab), dnnl::memory::desc({k, count}, dt::bf16, tag::any),
+                           dnnl::memory::desc({rows, count}, dt::f32, tag::ab)),
+        cpuEngine());
+    return layouts.emplace(shape, description.weights_desc()).first->second;
+}
+
+// The product of rows of x with the packed W written straight into y's rows, for x with many
+// rows: no output to transpose, and the kernels add the bias and apply GELU while each block of y
+// is in their registers. (These kernels write dense rows of y only.)
+struct RowProduct {
+    dnnl::matmul product;
+    dnnl::memory::desc x, w, bias, y;
+};
+
+const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, bool gelu)
+{
+    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, bool, bool>;
+    thread_local std::map<Shape, RowProduct> products;
+    const Shape shape{rows, w.rows, w.k, w.count, bias, gelu};
+    if (const auto found = products.find(shape); found != products.end())
+        return found->second;
+    if (products.size() >= 256)
+        products.clear();
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    const dnnl::memory::desc x({rows, w.k}, dt::bf16, tag::ab);
+    const dnnl::memory::desc& packed = weightsLayout(w.rows, w.k, w.count);
+    const dnnl::memory::desc b = bias ? dnnl::memory::desc({1, w.count}, dt::f32, tag::ab) : dnnl::memory::desc();
+    const dnnl::memory::desc y({rows, w.count}, dt::f32, tag::ab);
+    dnnl::primitive_attr attributes;
+    if (gelu) {
+        dnnl::post_ops ops;
+        ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+        attributes.set_post_ops(ops);
+    }
+    const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(x, packed, b, y), attributes, cpuEngine());
+    return products.emplace(shape, RowProduct{dnnl::matmul(description), x, packed, b, y}).first->second;
+}
+
 } // namespace
 
 bool hasFastProducts()
@@ -357,6 +410,79 @@ void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedC
     float* c = alignedThreadScratch<float, 9>(static_cast<std::size_t>(count * x.rows));
     productWithPackedOnThisThread(w, count, x, c);
     transposeNative(c, x.rows, count, x.rows, bias, y, ldy);
+}
+
+namespace {
+
+// The kernels' layout keeps W in blocks of 64 rows, each [k/2][64][2]: a panel of rows starting
+// on a block packs on its own into its place in the whole.
+constexpr std::int64_t weightBlockRows = 64;
+
+const dnnl::memory::desc& blockedWeights(std::int64_t k, std::int64_t count)
+{
+    thread_local std::map<std::pair<std::int64_t, std::int64_t>, dnnl::memory::desc> layouts;
+    const auto found = layouts.find({k, count});
+    if (found != layouts.end())
+        return found->second;
+    if (layouts.size() >= 256)
+        layouts.clear();
+    return layouts
+        .emplace(std::pair{k, count},
+                 dnnl::memory::desc({k, count}, dnnl::memory::data_type::bf16, dnnl::memory::format_tag::BA16a64b2a))
+        .first->second;
+}
+
+} // namespace
+
+bool packsWeightsInPanels(std::int64_t rows, std::int64_t k, std::int64_t count)
+{
+    // Equal layouts may still differ in how far they pad k.
+    const dnnl::memory::desc& layout = weightsLayout(rows, k, count);
+    return count % weightBlockRows == 0 && layout == blockedWeights(k, count) &&
+           layout.get_size() == static_cast<std::size_t>(k * count) * sizeof(Bf16) &&
+           blockedWeights(k, count).get_size() == layout.get_size();
+}
+
+PackedWeights packedWeights(std::int64_t rows, std::int64_t k, std::int64_t count, const std::byte* data)
+{
+    return {rows, k, count, data};
+}
+
+void packWeightsPanel(const Bf16* w, std::int64_t k, std::int64_t first, std::int64_t count, std::byte* packed)
+{
+    // W[count][k] read as the matrix [k][count] it is the transpose of.
+    const dnnl::memory::desc plain({k, count}, dnnl::memory::data_type::bf16, dnnl::memory::format_tag::ba);
+    const dnnl::memory::desc& blocked = blockedWeights(k, count);
+    const OneDnnOnThisThread sequential;
+    thread_local std::map<std::pair<std::int64_t, std::int64_t>, dnnl::reorder> reorders;
+    auto found = reorders.find({k, count});
+    if (found == reorders.end()) {
+        if (reorders.size() >= 64)
+            reorders.clear();
+        found = reorders
+                    .emplace(std::pair{k, count},
+                             dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), plain, cpuEngine(), blocked)))
+                    .first;
+    }
+    dnnl::memory source = wrap(plain, w),
+                 destination = wrap(blocked, packed + static_cast<std::size_t>(first * k) * sizeof(Bf16));
+    found->second.execute(threadStream(), source, destination);
+    threadStream().wait();
+}
+
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
+                              float* y)
+{
+    if (rows <= 0)
+        return;
+    const OneDnnOnThisThread sequential;
+    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, gelu);
+    std::unordered_map<int, dnnl::memory> args{
+        {DNNL_ARG_SRC, wrap(p.x, x)}, {DNNL_ARG_WEIGHTS, wrap(p.w, w.data)}, {DNNL_ARG_DST, wrap(p.y, y)}};
+    if (bias != nullptr)
+        args.emplace(DNNL_ARG_BIAS, wrap(p.bias, bias));
+    p.product.execute(threadStream(), args);
+    threadStream().wait();
 }
 
 } // namespace kestrune::runtime

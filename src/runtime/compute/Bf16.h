@@ -48,4 +48,29 @@ void productWithPackedOnThisThread(const Bf16* a, std::int64_t m, const PackedCo
 void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedColumns& x, const float* bias, float* y,
                                 std::int64_t ldy);
 
+// A weight matrix W[count][k] laid out the way the kernels read the right-hand operand of X·Wᵀ
+// for blocks of up to `rows` rows of X: for products whose x has many rows, which then come out
+// in y's rows with no transposition. Only where hasFastProducts().
+struct PackedWeights {
+    std::int64_t rows = 0, k = 0, count = 0;
+    const std::byte* data = nullptr;
+};
+
+// Whether the kernels' layout for this shape can be packed in panels of rows with
+// packWeightsPanel (it then takes count·k bfloat16 values).
+bool packsWeightsInPanels(std::int64_t rows, std::int64_t k, std::int64_t count);
+
+// Rows first … first + count − 1 of W (w: [count][k] bfloat16 with row stride k) packed into their
+// place in `packed`, on the calling thread; first and count are multiples of 64.
+void packWeightsPanel(const Bf16* w, std::int64_t k, std::int64_t first, std::int64_t count, std::byte* packed);
+
+// The whole packed W, once every panel is in place.
+PackedWeights packedWeights(std::int64_t rows, std::int64_t k, std::int64_t count, const std::byte* data);
+
+// y[r][o] = Σ x[r][i]·w[o][i] (+ bias[o]), then the exact GELU if asked, for r < rows ≤ w.rows,
+// o < w.count, on the calling thread; x is [rows][w.k] bfloat16 with row stride w.k, y is dense
+// [rows][w.count], bias is w.count floats or null.
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
+                              float* y);
+
 } // namespace kestrune::runtime

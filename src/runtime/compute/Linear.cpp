@@ -42,6 +42,20 @@ std::int64_t panelRows(std::int64_t in, std::int64_t out)
 // outer caches while they multiply.
 constexpr std::int64_t packedBlockRows = 512;
 
+// From this many rows on, the bfloat16 product takes x as the left-hand operand and writes y's
+// rows directly (forwardRowsBf16); below it, the output has fewer rows than a panel of weights
+// and transposing it is cheaper than the kernels' copy of each panel.
+constexpr std::int64_t manyRows = 256;
+// Rows of x per product of forwardRowsBf16: at most 256, and two blocks or more per thread.
+std::int64_t rowsPerBlock(std::int64_t rows)
+{
+    const std::int64_t blocks = std::max<std::int64_t>(2 * WorkerPool::shared().threads(), (rows + 255) / 256);
+    return (rows + blocks - 1) / blocks;
+}
+
+// Weight rows forwardRowsBf16 widens and packs per task (a multiple of the kernels' blocks).
+constexpr std::int64_t tileColumns = 256;
+
 // The packed blocks of x of the calling thread's current product, kept so that no call allocates.
 thread_local std::vector<PackedColumns> packedBlocks;
 
@@ -132,6 +146,10 @@ void Linear::forwardPanels(const float* x, std::int64_t rows, float* y, Activati
 
 void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
+    if (rows >= manyRows && packsWeightsInPanels(rowsPerBlock(rows), in_, out_)) {
+        forwardRowsBf16(x, rows, y, activation);
+        return;
+    }
     // x is rounded and packed once, in blocks of rows (see PackedColumns); each panel of weights,
     // widened to bfloat16 in cache, then multiplies every block. The weights are widened once
     // per call, and the kernels read both operands as they lie.
@@ -164,6 +182,35 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
                                        bias_.empty() ? nullptr : bias_.data() + first, out + first, out_);
             activate(activation, out, rowsOf(b), out_, first, first + count);
         }
+    });
+}
+
+void Linear::forwardRowsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
+{
+    // x is rounded once and the weights widened and packed once, each in parallel pieces; every
+    // block of y's rows then comes from one product that adds the bias and applies the activation
+    // while the block is in the kernels' registers.
+    const std::int64_t blockRows = rowsPerBlock(rows);
+    const std::int64_t blocks = (rows + blockRows - 1) / blockRows;
+    const std::int64_t panels = (out_ + tileColumns - 1) / tileColumns;
+    Bf16* rounded = alignedThreadScratch<Bf16, 8>(static_cast<std::size_t>(rows * in_));
+    std::byte* packed = alignedThreadScratch<std::byte, 2>(static_cast<std::size_t>(out_ * in_) * sizeof(Bf16));
+    parallelFor(blocks + panels, [&](std::int64_t t) {
+        if (t < blocks) {
+            const std::int64_t first = t * blockRows;
+            floatToBf16(x + first * in_, rounded + first * in_, std::min(blockRows, rows - first) * in_);
+            return;
+        }
+        const std::int64_t first = (t - blocks) * tileColumns, count = std::min(tileColumns, out_ - first);
+        Bf16* w = alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(count * in_));
+        widenBf16(first, count, w);
+        packWeightsPanel(w, in_, first, count, packed);
+    });
+    const PackedWeights w = packedWeights(blockRows, in_, out_, packed);
+    parallelFor(blocks, [&](std::int64_t b) {
+        const std::int64_t first = b * blockRows;
+        multiplyRowsOnThisThread(rounded + first * in_, std::min(blockRows, rows - first), w,
+                                 bias_.empty() ? nullptr : bias_.data(), activation == Activation::gelu, y + first * out_);
     });
 }
 

@@ -90,8 +90,9 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
     RecordProperty("bf16_products", hasFastProducts() ? "yes" : "no (this CPU: exact products)");
     std::mt19937 rng(12);
     for (TensorType type : allTypes) {
-        for (const std::int64_t rows : {3, 8, 45, 600}) { // few, packed x, packed weights
-            const std::int64_t in = 96, out = 70;
+        // Few rows, packed x, many rows (outputs written row by row where out is whole blocks of 64).
+        for (const auto& [rows, out] : {std::pair<std::int64_t, std::int64_t>{3, 70}, {8, 70}, {45, 70}, {600, 70}, {600, 192}}) {
+            const std::int64_t in = 96;
             const auto bytes = randomTensorBytes(type, out, in, rng);
             const TensorView view = viewOf(type, out, in, bytes);
             std::vector<float> widened(static_cast<std::size_t>(out * in));
@@ -117,7 +118,8 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
                                              : blockLength(type) == 32 ? byteBound + 1e-5
                                                                        : 2e-6 * in;
                     const auto at = static_cast<std::size_t>(r * out + o);
-                    ASSERT_NEAR(y[at], expected[at], tolerance) << tensorTypeName(type) << " rows " << rows;
+                    ASSERT_NEAR(y[at], expected[at], tolerance)
+                        << tensorTypeName(type) << " rows " << rows << " out " << out;
                 }
         }
     }
@@ -147,8 +149,8 @@ TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
 {
     std::mt19937 rng(13);
     for (const Precision precision : {Precision::exact, Precision::fast}) {
-        for (const std::int64_t rows : {3, 45}) {
-            const std::int64_t in = 64, out = 300; // several panels and row ranges
+        for (const std::int64_t rows : {3, 45, 300}) {
+            const std::int64_t in = 64, out = 320; // several panels and row ranges
             const auto bytes = randomTensorBytes(TensorType::Q8_0, out, in, rng);
             const Linear layer(viewOf(TensorType::Q8_0, out, in, bytes), randomFloats(out, rng).data());
             const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
@@ -156,7 +158,12 @@ TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
             layer.forward(x.data(), rows, plain.data(), precision);
             layer.forward(x.data(), rows, activated.data(), precision, Activation::gelu);
             gelu(plain.data(), static_cast<std::int64_t>(plain.size()));
-            EXPECT_EQ(activated, plain) << "rows " << rows;
+            // Many rows on the bfloat16 kernels apply their own GELU, to float rounding of ours.
+            if (precision == Precision::fast && rows >= 256 && hasFastProducts())
+                for (std::size_t i = 0; i < plain.size(); ++i)
+                    ASSERT_NEAR(activated[i], plain[i], 2e-6 * (1 + std::abs(plain[i]))) << "rows " << rows << " at " << i;
+            else
+                EXPECT_EQ(activated, plain) << "rows " << rows;
         }
     }
 }
