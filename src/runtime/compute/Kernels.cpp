@@ -22,19 +22,23 @@ void forItems(std::int64_t count, std::int64_t width, Body&& body)
 }
 
 // Row statistics are accumulated in double: a row of 1280 floats summed in float loses digits the
-// reference keeps, and the cost is negligible next to the matrix products.
-void layerNormRow(const float* in, std::int64_t cols, const float* gamma, const float* beta, float eps, float* out)
+// reference keeps; in vector registers it costs little next to the matrix products.
+KESTRUNE_VECTOR_CLONES void layerNormRow(const float* in, std::int64_t cols, const float* gamma, const float* beta,
+                                         float eps, float* out)
 {
     double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
     for (std::int64_t c = 0; c < cols; ++c)
         sum += in[c];
     const double mean = sum / static_cast<double>(cols);
     double squares = 0.0;
+#pragma omp simd reduction(+ : squares)
     for (std::int64_t c = 0; c < cols; ++c) {
         const double d = in[c] - mean;
         squares += d * d;
     }
     const double inv = 1.0 / std::sqrt(squares / static_cast<double>(cols) + eps);
+#pragma omp simd
     for (std::int64_t c = 0; c < cols; ++c)
         out[c] = static_cast<float>((in[c] - mean) * inv) * gamma[c] + beta[c];
 }
