@@ -33,6 +33,7 @@ void multiplyRowsBytes(const StoredRows& w, std::int64_t o, const ByteRows& x, s
 #pragma GCC unroll 4
         for (int u = 0; u < outRows; ++u) {
             const std::byte* block = row0 + u * w.rowBytes + static_cast<std::size_t>(b) * blockBytes(type);
+            _mm_prefetch(reinterpret_cast<const char*>(block + outRows * w.rowBytes), _MM_HINT_T0); // as multiplyRows
             const __m256i q = Isa::template blockValues<type>(block);
             const float d = Isa::half(block);
 #pragma GCC unroll 4

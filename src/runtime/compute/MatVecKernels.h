@@ -59,8 +59,14 @@ void multiplyRows(const StoredRows& w, std::int64_t o, const float* x, std::int6
     for (std::int64_t c = 0; c < chunks; ++c) {
 #pragma GCC unroll 4
         for (int u = 0; u < outRows; ++u) {
+            const std::byte* chunk = row0 + u * w.rowBytes + static_cast<std::size_t>(c) * chunkBytes<type>();
+            // The same piece of the next group's rows: each group starts new streams (often on
+            // new pages), which the hardware prefetcher would only pick up after several misses.
+            // Measured on one core, this takes a product over a large F16 matrix from about 12
+            // to about 26 GB/s.
+            _mm_prefetch(reinterpret_cast<const char*>(chunk + outRows * w.rowBytes), _MM_HINT_T0);
             F wv[regs];
-            Isa::template widen<type>(row0 + u * w.rowBytes + static_cast<std::size_t>(c) * chunkBytes<type>(), wv);
+            Isa::template widen<type>(chunk, wv);
 #pragma GCC unroll 4
             for (int r = 0; r < rows; ++r)
 #pragma GCC unroll 4
