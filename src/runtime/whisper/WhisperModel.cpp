@@ -264,9 +264,9 @@ std::span<const float> WhisperModel::Decoder::advance(std::span<const int> token
         auto* selfKeys = reinterpret_cast<std::byte*>(selfCache_.data() + 2 * l * selfLayer);
         auto* selfValues = reinterpret_cast<std::byte*>(selfCache_.data() + (2 * l + 1) * selfLayer);
         layerNorm(x, n, width, self.normWeight.data(), self.normBias.data(), layerNormEpsilon, normed_.data());
-        self.query.forward(normed_.data(), n, q_.data(), precision);
-        self.key.forward(normed_.data(), n, k_.data(), precision);
-        self.value.forward(normed_.data(), n, v_.data(), precision);
+        const Linear* const projections[] = {&self.query, &self.key, &self.value};
+        float* const projected[] = {q_.data(), k_.data(), v_.data()};
+        Linear::forwardShared(projections, normed_.data(), n, projected, precision);
         storeHeadMajor(k_.data(), n, h.nTextHead, width, TensorType::F32, selfKeys, h.nTextCtx, length_);
         storeHeadMajor(v_.data(), n, h.nTextHead, width, TensorType::F32, selfValues, h.nTextCtx, length_);
         multiHeadAttention({q_.data(), width}, {TensorType::F32, selfKeys, h.nTextCtx},
