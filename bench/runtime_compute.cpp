@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <random>
 #include <unistd.h>
@@ -78,12 +79,13 @@ void BM_PeakSgemm(benchmark::State& state)
 }
 BENCHMARK(BM_PeakSgemm)->Arg(1024)->Arg(2048)->Arg(3072)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Linear layers: rows × in → out, weight type as the last argument.
+// Linear layers: rows × in → out, then the weight type and 1 for the fast precision.
 void BM_Linear(benchmark::State& state)
 {
     const std::int64_t rows = state.range(0), in = state.range(1), out = state.range(2);
     const auto type = static_cast<TensorType>(state.range(3));
-    state.SetLabel(tensorTypeName(type));
+    const Precision precision = state.range(4) != 0 ? Precision::fast : Precision::exact;
+    state.SetLabel(std::string(tensorTypeName(type)) + (precision == Precision::fast ? " fast" : ""));
     const auto weights = randomWeights(type, out, in, 3);
     const auto bias = randomFloats(static_cast<std::size_t>(out), 4);
     const auto x = randomFloats(static_cast<std::size_t>(rows * in), 5);
@@ -97,7 +99,7 @@ void BM_Linear(benchmark::State& state)
     state.counters["weights_MB"] = static_cast<double>(weights.size()) / 1e6;
     const CpuClock cpu;
     for (auto _ : state) {
-        layer.forward(x.data(), rows, y.data());
+        layer.forward(x.data(), rows, y.data(), precision);
         benchmark::DoNotOptimize(y.data());
     }
     setRateCounters(state, 2.0 * static_cast<double>(rows * in * out), cpu);
@@ -114,8 +116,12 @@ void linearShapes(benchmark::internal::Benchmark* b)
         {1, 512, 2048}, {1, 512, 51864},                              // one decoded token (base.en)
     };
     for (const auto& s : shapes)
-        for (std::int64_t t : types)
-            b->Args({s[0], s[1], s[2], t});
+        for (std::int64_t t : types) {
+            b->Args({s[0], s[1], s[2], t, 0});
+            // Few rows with block weights take byte products on the fast path.
+            if (s[0] == 1 && t != 0 && t != 1)
+                b->Args({s[0], s[1], s[2], t, 1});
+        }
 }
 BENCHMARK(BM_Linear)->Apply(linearShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

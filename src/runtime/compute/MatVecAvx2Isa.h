@@ -76,6 +76,9 @@ struct Avx2 {
         return _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), _mm256_set1_epi16(1));
     }
 
+    // add + dot(u, s).
+    static __m256i dotAdd(__m256i add, __m256i u, __m256i s) { return _mm256_add_epi32(add, dot(u, s)); }
+
     template <TensorType type>
     static F loadStored(const std::byte* p)
     {
