@@ -24,6 +24,12 @@ struct Avx2 {
         return _mm_cvtss_f32(s);
     }
 
+    static void sum4(F a0, F a1, F a2, F a3, float* out)
+    {
+        const F pairs = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
+        _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1)));
+    }
+
     static float half(const std::byte* p)
     {
         std::uint16_t h;

@@ -292,7 +292,7 @@ std::span<const float> WhisperModel::Decoder::advance(std::span<const int> token
     // Only the last position's logits are needed.
     float* last = x + (n - 1) * width;
     layerNorm(last, 1, width, model_.decoderNormWeight_.data(), model_.decoderNormBias_.data(), layerNormEpsilon, last);
-    model_.logitsProjection_.forward(last, 1, logits_.data());
+    model_.logitsProjection_.forward(last, 1, logits_.data(), precision);
     return logits_;
 }
 
