@@ -1,5 +1,6 @@
 #include "app/desktop/QuitOnSignals.h"
 #include "app/desktop/SingleInstance.h"
+#include "app/desktop/WidgetInspection.h"
 #include "app/hud/HUDPreview.h"
 #include "app/look/Symbols.h"
 #include "app/look/Windows.h"
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
     case kestrune::SingleInstance::Claim::unguarded:
         break;
     }
+
+    kestrune::WidgetInspection::exportIfRequested(&instance);
 
     // A tray program: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -17,13 +17,22 @@ QString abbreviatedDatePattern(const QLocale& locale)
     return pattern.trimmed();
 }
 
+// Hours and minutes: some locales' short time format (the C locale's among them) has seconds.
+QString shortTimePattern(const QLocale& locale)
+{
+    QString pattern = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[.:]ss?"));
+    pattern.remove(seconds);
+    return pattern;
+}
+
 } // namespace
 
 QString abbreviatedDateTime(const QDateTime& dateTime, const QLocale& locale)
 {
     const QDateTime local = dateTime.toLocalTime();
     return locale.toString(local.date(), abbreviatedDatePattern(locale)) + QStringLiteral(", ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+        + locale.toString(local.time(), shortTimePattern(locale));
 }
 
 } // namespace kestrune

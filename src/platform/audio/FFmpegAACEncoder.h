@@ -4,8 +4,8 @@
 
 namespace kestrune::platform {
 
-// AAC-LC through FFmpeg's native "aac" encoder, muxed as .m4a ("ipod" muxer) in memory: no
-// temporary file is written.
+// AAC-LC through FFmpeg's native "aac" encoder, muxed as .m4a in memory, in a library loaded on
+// the first encoding (plugins/aac).
 class FFmpegAACEncoder final : public AACEncoder {
 public:
     static constexpr int bitRate = 32000;

@@ -1,8 +1,11 @@
 #include "support/app/Screenshots.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 
 #include <cmath>
 
@@ -83,6 +86,12 @@ void expectMatchesReference(const QImage& image, const QString& name)
     const double share = difference(image, expected);
     EXPECT_LE(share, allowedShare) << name.toStdString() << ": " << share * 100 << " % of the picture differs from "
                                    << reference.toStdString() << "; this run's picture is " << written.toStdString();
+}
+
+void saveScreen(const QString& name)
+{
+    QDir().mkpath(outputDirectory());
+    QGuiApplication::primaryScreen()->grabWindow(0).save(outputDirectory() + u'/' + name + QStringLiteral(".png"));
 }
 
 } // namespace kestrune::test

@@ -22,4 +22,8 @@ double difference(const QImage& actual, const QImage& reference);
 // screenshots folder) for a person to look at. KESTRUNE_UPDATE_SCREENSHOTS=1 rewrites the reference.
 void expectMatchesReference(const QImage& image, const QString& name);
 
+// Writes the whole screen, other programs' windows included, as `name`.png to the same folder, for
+// a person to look at; nothing is compared.
+void saveScreen(const QString& name);
+
 } // namespace kestrune::test

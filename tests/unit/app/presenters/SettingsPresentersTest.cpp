@@ -181,6 +181,9 @@ TEST(DateText, AbbreviatedDateInTheLocalesOrder)
     EXPECT_TRUE(german.contains("2026")) << german.toStdString();
     EXPECT_TRUE(german.contains("14:07")) << german.toStdString();
     EXPECT_FALSE(german.contains("Donnerstag")) << german.toStdString();
+    // The C locale's short time has seconds; the history shows hours and minutes only.
+    const QString plain = abbreviatedDateTime(date.addSecs(9), QLocale::c());
+    EXPECT_TRUE(plain.endsWith(", 14:07")) << plain.toStdString();
 }
 
 } // namespace
