@@ -90,8 +90,9 @@ double bestRate(int runs, double units, Once once)
     return best;
 }
 
-// The sum of n floats (a multiple of 64) with the widest loads the CPU has: the fastest a core
-// can stream memory, which is what the matrix-vector kernels are measured against.
+// The sum of n floats (a multiple of 64) with AVX-512 loads where the CPU has them (sixteen running
+// sums that vectorise elsewhere): the fastest a core streams memory, which is what the
+// matrix-vector kernels are measured against.
 __attribute__((target("avx512f"))) inline float streamingSumAvx512(const float* p, std::int64_t n)
 {
     __m512 a = _mm512_setzero_ps(), b = a, c = a, d = a;
@@ -106,26 +107,10 @@ __attribute__((target("avx512f"))) inline float streamingSumAvx512(const float* 
     return std::accumulate(lanes, lanes + 16, 0.0f);
 }
 
-__attribute__((target("avx2"))) inline float streamingSumAvx2(const float* p, std::int64_t n)
-{
-    __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
-    for (std::int64_t i = 0; i < n; i += 32) {
-        a = _mm256_add_ps(a, _mm256_loadu_ps(p + i));
-        b = _mm256_add_ps(b, _mm256_loadu_ps(p + i + 8));
-        c = _mm256_add_ps(c, _mm256_loadu_ps(p + i + 16));
-        d = _mm256_add_ps(d, _mm256_loadu_ps(p + i + 24));
-    }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
-    return std::accumulate(lanes, lanes + 8, 0.0f);
-}
-
 inline float streamingSum(const float* p, std::int64_t n)
 {
     if (__builtin_cpu_supports("avx512f"))
         return streamingSumAvx512(p, n);
-    if (__builtin_cpu_supports("avx2"))
-        return streamingSumAvx2(p, n);
     float lanes[16] = {};
     for (std::int64_t i = 0; i < n; i += 16)
         for (int j = 0; j < 16; ++j)
