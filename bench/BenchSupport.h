@@ -4,6 +4,7 @@
 // streaming-read bandwidth measured in the same run, CPU-time accounting, resident memory, and
 // rate counters against those peaks.
 #include "runtime/compute/Bf16.h"
+#include "runtime/compute/ThreadScratch.h"
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Precision.h"
 #include "runtime/parallel/WorkerPool.h"
@@ -119,8 +120,9 @@ inline float streamingSum(const float* p, std::int64_t n)
 }
 
 // The f32 peak: oneDNN's GEMM on 2048² matrices, the better of oneDNN's own threading and ours.
-// The bfloat16 peak: the same product in bfloat16 through the runtime's bfloat16 path. The read
-// bandwidth: summing 1 GiB in one contiguous share per runtime thread.
+// The bfloat16 peak: the same product in bfloat16 as the runtime's fastest bfloat16 product runs
+// it (one operand packed beforehand for the CPU's kernels). The read bandwidth: summing 1 GiB in
+// one contiguous share per runtime thread.
 inline void measurePeak()
 {
     const std::int64_t n = 2048;
@@ -142,14 +144,15 @@ inline void measurePeak()
         dnnl_sgemm('N', 'N', n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
     }));
     if (runtime::hasFastProducts()) {
-        std::vector<runtime::Bf16> ab(a.size()), bb(b.size());
-        runtime::floatToBf16(a.data(), ab.data(), static_cast<std::int64_t>(a.size()));
-        runtime::floatToBf16(b.data(), bb.data(), static_cast<std::int64_t>(b.size()));
-        const std::int64_t pieces = 4 * runtime::WorkerPool::shared().threads();
+        // As the fastest product runs: b packed once beforehand, panels of a taken as they lie.
+        const std::int64_t panel = 256;
+        runtime::Bf16* ab = runtime::alignedThreadScratch<runtime::Bf16, 0>(a.size());
+        runtime::floatToBf16(a.data(), ab, static_cast<std::int64_t>(a.size()));
+        const runtime::PackedColumns bp = runtime::packColumns(
+            b.data(), n, n, n, panel, runtime::alignedThreadScratch<std::byte, 0>(runtime::packedColumnsBytes(n, n, panel)));
         best.bf16Gflops = bestRate(12, flops / 1e9, [&] {
-            runtime::parallelRanges(n, pieces, 64, [&](std::int64_t first, std::int64_t last) {
-                runtime::matmulBf16OnThisThread(last - first, n, n, ab.data() + first * n, n, bb.data(), n, true,
-                                                nullptr, false, c.data() + first * n, n);
+            runtime::parallelFor(n / panel, [&](std::int64_t p) {
+                runtime::multiplyPackedOnThisThread(ab + p * panel * n, panel, bp, nullptr, c.data() + p * panel, n);
             });
         });
     }

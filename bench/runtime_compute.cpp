@@ -85,7 +85,7 @@ void BM_Linear(benchmark::State& state)
     const std::int64_t rows = state.range(0), in = state.range(1), out = state.range(2);
     const auto type = static_cast<TensorType>(state.range(3));
     const Precision precision = state.range(4) != 0 ? Precision::fast : Precision::exact;
-    state.SetLabel(std::string(tensorTypeName(type)) + (precision == Precision::fast ? " fast" : ""));
+    state.SetLabel(std::string(tensorTypeName(type)) + (precision == Precision::fast ? " fast" : " exact"));
     const auto weights = randomWeights(type, out, in, 3);
     const auto bias = randomFloats(static_cast<std::size_t>(out), 4);
     const auto x = randomFloats(static_cast<std::size_t>(rows * in), 5);
@@ -94,7 +94,7 @@ void BM_Linear(benchmark::State& state)
     // (the layer keeps no copy; the call's scratch panel is freed again).
     const double before = residentMegabytes();
     const Linear layer(matrixView(type, out, in, weights), bias.data());
-    layer.forward(x.data(), rows, y.data());
+    layer.forward(x.data(), rows, y.data(), precision);
     state.counters["rss_growth_MB"] = residentMegabytes() - before;
     state.counters["weights_MB"] = static_cast<double>(weights.size()) / 1e6;
     const CpuClock cpu;
@@ -118,10 +118,19 @@ void linearShapes(benchmark::internal::Benchmark* b)
     for (const auto& s : shapes)
         for (std::int64_t t : types) {
             b->Args({s[0], s[1], s[2], t, 0});
-            // Few rows with block weights take byte products on the fast path.
+            // One row with block weights takes byte products on the fast path.
             if (s[0] == 1 && t != 0 && t != 1)
                 b->Args({s[0], s[1], s[2], t, 1});
         }
+    // The fast path where it matters most: the turbo encoder (Q5_0) and Parakeet's layers on 5 s
+    // and 11 s of audio (Q8_0).
+    for (const auto& s : shapes)
+        if (s[0] > 1 && s[1] >= 1280)
+            b->Args({s[0], s[1], s[2], 6, 1});
+    for (const std::int64_t rows : {63, 138})
+        for (const auto& [in, out] : {std::pair{1024, 4096}, std::pair{4096, 1024}, std::pair{1024, 1024}})
+            for (const std::int64_t fast : {0, 1})
+                b->Args({rows, in, out, 8, fast});
 }
 BENCHMARK(BM_Linear)->Apply(linearShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -88,7 +88,7 @@ class ParakeetDictation : public DictationPath {
 public:
     ParakeetDictation()
         : path_(parakeetFile())
-        , model_(parakeet::ParakeetModel::load(path_))
+        , model_(parakeet::ParakeetModel::load(path_, Precision::fast))
     {
         model_.warmUp();
     }

@@ -42,7 +42,7 @@ std::shared_ptr<const ModelBytes> randomModel(std::int32_t layers = allLayers)
 // Loading as the engine does: parse, build, warm up.
 std::unique_ptr<ParakeetModel> loadModel(std::shared_ptr<const ModelBytes> bytes)
 {
-    auto model = std::make_unique<ParakeetModel>(ParakeetFile::parse(std::move(bytes)));
+    auto model = std::make_unique<ParakeetModel>(ParakeetFile::parse(std::move(bytes)), Precision::fast);
     model->warmUp();
     return model;
 }

@@ -101,7 +101,7 @@ Task<std::shared_ptr<ParakeetRecognizer::Models>> RuntimeParakeetRecognizer::loa
         progress(0.0, Phase::compilingModel);
     return m_compute->run([path = location.toStdString()]() -> std::shared_ptr<Models> {
         auto loaded = std::make_shared<LoadedModel>();
-        auto model = std::make_shared<ParakeetModel>(ParakeetModel::load(path));
+        auto model = std::make_shared<ParakeetModel>(ParakeetModel::load(path, runtime::Precision::fast));
         model->warmUp();
         loaded->model = std::move(model);
         return loaded;

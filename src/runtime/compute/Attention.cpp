@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace kestrune::runtime {
 
@@ -110,20 +111,28 @@ void attendMany(const Problem& p, const HeadRows& k, const HeadRows& v, std::int
     gemmOnThisThread(false, false, rows, dh, keys, 1.0f, scores, keys, vd, dh, 0.0f, out, p.outStride);
 }
 
-// Every head's queries (scaled), keys and values rounded to bfloat16 once, head by head:
-// q [heads][queries][dh], k and v [heads][keys][dh].
+// Every head's queries (scaled) rounded to bfloat16 once, [heads][queries][dh]; every head's keys
+// and values rounded and packed once for the kernels (see PackedColumns), so that no block of
+// queries repacks them.
 struct Bf16Heads {
-    const Bf16* q;
-    const Bf16* k;
-    const Bf16* v;
+    const Bf16* q = nullptr;
+    std::vector<PackedColumns> k, v;
 };
 
 template <class HeadRowsOf>
-Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows, PageBuffer<Bf16>& buffer)
+Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows, PageBuffer<Bf16>& buffer, PageBuffer<std::byte>& packedBuffer)
 {
     const auto [queries, keys, heads, width, causal] = p.shape;
     const std::int64_t dh = p.headWidth;
     buffer = PageBuffer<Bf16>(static_cast<std::size_t>(heads * (queries + 2 * keys) * dh), Pages::now);
+    const auto lines = [](std::size_t bytes) { return (bytes + 63) / 64 * 64; };
+    const std::size_t kBytes = lines(packedColumnsBytes(keys, dh, blockRows));
+    const std::size_t vBytes = lines(packedColumnsBytes(dh, keys, blockRows));
+    packedBuffer = PageBuffer<std::byte>(static_cast<std::size_t>(heads) * (kBytes + vBytes), Pages::now);
+    Bf16Heads out;
+    out.q = buffer.data();
+    out.k.resize(static_cast<std::size_t>(heads));
+    out.v.resize(static_cast<std::size_t>(heads));
     Bf16* q = buffer.data();
     Bf16* k = q + heads * queries * dh;
     Bf16* v = k + heads * keys * dh;
@@ -138,31 +147,38 @@ Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows, PageBuffer<Bf16>& bu
             }
             return;
         }
-        const HeadRows rows = headRows(head, t % 3 == 2);
-        Bf16* dst = (t % 3 == 1 ? k : v) + head * keys * dh;
+        const bool values = t % 3 == 2;
+        const HeadRows rows = headRows(head, values);
+        Bf16* dst = (values ? v : k) + head * keys * dh;
         for (std::int64_t j = 0; j < keys; ++j)
             floatToBf16(rowAsFloats(rows, j, row), dst + j * dh, dh);
+        std::byte* packed = packedBuffer.data() + static_cast<std::size_t>(head) * (kBytes + vBytes);
+        // Scores take the keys as [dh][keys]; the output takes the values as [keys][dh].
+        if (values)
+            out.v[static_cast<std::size_t>(head)] = packColumns(dst, dh, keys, 1, dh, blockRows, packed + kBytes);
+        else
+            out.k[static_cast<std::size_t>(head)] = packColumns(dst, keys, dh, dh, 1, blockRows, packed);
     });
-    return {q, k, v};
+    return out;
 }
 
 // bfloat16 products; the softmax is normalised after the second one, on the output rows.
 void attendManyBf16(const Problem& p, const Bf16Heads& b, std::int64_t head, std::int64_t first, std::int64_t rows)
 {
     const std::int64_t keys = p.shape.keys, dh = p.headWidth;
-    float* scores = threadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
-    Bf16* probabilities = threadScratch<Bf16, 14>(static_cast<std::size_t>(rows * keys));
+    float* scores = alignedThreadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
+    Bf16* probabilities = alignedThreadScratch<Bf16, 14>(static_cast<std::size_t>(rows * keys));
     float* inverseSums = threadScratch<float, 15>(static_cast<std::size_t>(rows));
-    const Bf16* q = b.q + (head * p.shape.queries + first) * dh;
-    matmulBf16OnThisThread(rows, keys, dh, q, dh, b.k + head * keys * dh, dh, false, nullptr, false, scores, keys);
+    float* weighted = alignedThreadScratch<float, 16>(static_cast<std::size_t>(rows * dh));
+    productWithPackedOnThisThread(b.q + (head * p.shape.queries + first) * dh, rows, b.k[static_cast<std::size_t>(head)],
+                                  scores);
     maskFuture(p, scores, first, rows);
     unnormalisedSoftmaxToBf16(scores, rows, keys, probabilities, inverseSums);
+    productWithPackedOnThisThread(probabilities, rows, b.v[static_cast<std::size_t>(head)], weighted);
     float* out = p.out + first * p.outStride + head * dh;
-    matmulBf16OnThisThread(rows, dh, keys, probabilities, keys, b.v + head * keys * dh, dh, true, nullptr, false, out,
-                           p.outStride);
     for (std::int64_t i = 0; i < rows; ++i)
         for (std::int64_t c = 0; c < dh; ++c)
-            out[i * p.outStride + c] *= inverseSums[i];
+            out[i * p.outStride + c] = weighted[i * dh + c] * inverseSums[i];
 }
 
 // Runs every (head, block of queries) task; headRows(h, isValues) gives a head's stored rows.
@@ -183,7 +199,8 @@ void attend(AttentionOperand q, const AttentionShape& shape, float* out, std::in
     const std::int64_t blocks = few ? 1 : (queries + blockRows - 1) / blockRows;
     const bool bf16 = !few && precision == Precision::fast && hasFastProducts();
     PageBuffer<Bf16> roundedBuffer;
-    const Bf16Heads rounded = bf16 ? roundHeads(p, headRows, roundedBuffer) : Bf16Heads{};
+    PageBuffer<std::byte> packedBuffer;
+    const Bf16Heads rounded = bf16 ? roundHeads(p, headRows, roundedBuffer, packedBuffer) : Bf16Heads{};
     auto task = [&](std::int64_t t) {
         const std::int64_t head = t / blocks;
         const std::int64_t first = t % blocks * blockRows;

@@ -1,23 +1,25 @@
 #include "runtime/compute/Bf16.h"
 
+#include "runtime/compute/Dequantize.h"
 #include "runtime/compute/OneDnnThreads.h"
 #include "runtime/compute/Precision.h"
+#include "runtime/compute/ThreadScratch.h"
 #include "runtime/compute/VectorClones.h"
 
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <immintrin.h>
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrune::runtime {
 
 namespace {
-
-using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, bool, bool,
-                       bool>;
 
 const dnnl::engine& cpuEngine()
 {
@@ -25,38 +27,61 @@ const dnnl::engine& cpuEngine()
     return engine;
 }
 
-struct Descriptions {
-    dnnl::memory::desc a, b, bias, c;
-};
-
-Descriptions describe(const Key& key)
+dnnl::stream& threadStream()
 {
-    const auto [m, n, k, lda, ldb, ldc, bRowsAreK, withBias, accumulate] = key;
-    using dt = dnnl::memory::data_type;
-    return {dnnl::memory::desc({m, k}, dt::bf16, {lda, 1}),
-            dnnl::memory::desc({k, n}, dt::bf16, bRowsAreK ? dnnl::memory::dims{ldb, 1} : dnnl::memory::dims{1, ldb}),
-            withBias ? dnnl::memory::desc({1, n}, dt::f32, {n, 1}) : dnnl::memory::desc(),
-            dnnl::memory::desc({m, n}, dt::f32, {ldc, 1})};
+    thread_local dnnl::stream stream(cpuEngine());
+    return stream;
 }
 
-// Creating a primitive descriptor costs tens of microseconds even when oneDNN's own cache then
-// hands back a built kernel; each thread keeps the few shapes it multiplies.
-const dnnl::matmul& matmulFor(const Key& key, const Descriptions& d)
+dnnl::memory wrap(const dnnl::memory::desc& desc, const void* p)
 {
-    thread_local std::map<Key, dnnl::matmul> primitives;
-    if (const auto found = primitives.find(key); found != primitives.end())
+    return dnnl::memory(desc, cpuEngine(), const_cast<void*>(p));
+}
+
+// The layout x takes as the right-hand operand of W[panel][k]·X[k][rows]: the one the kernels
+// choose for it. Every thread finds the same one for the same shape, so a packing made on one
+// thread fits the products on the others.
+const dnnl::memory::desc& packedLayout(std::int64_t panel, std::int64_t rows, std::int64_t k)
+{
+    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+    thread_local std::map<Shape, dnnl::memory::desc> layouts;
+    const Shape shape{panel, rows, k};
+    if (const auto found = layouts.find(shape); found != layouts.end())
         return found->second;
-    if (primitives.size() >= 256)
-        primitives.clear();
-    dnnl::primitive_attr attr;
-    if (std::get<8>(key)) {
-        dnnl::post_ops ops;
-        ops.append_sum(1.0f);
-        attr.set_post_ops(ops);
-    }
-    const dnnl::matmul::desc desc = std::get<7>(key) ? dnnl::matmul::desc(d.a, d.b, d.bias, d.c)
-                                                     : dnnl::matmul::desc(d.a, d.b, d.c);
-    return primitives.emplace(key, dnnl::matmul(dnnl::matmul::primitive_desc(desc, attr, cpuEngine()))).first->second;
+    if (layouts.size() >= 256)
+        layouts.clear();
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    const dnnl::matmul::primitive_desc description(
+        dnnl::matmul::desc(dnnl::memory::desc({panel, k}, dt::bf16, tag::ab), dnnl::memory::desc({k, rows}, dt::bf16, tag::any),
+                           dnnl::memory::desc({panel, rows}, dt::f32, tag::ab)),
+        cpuEngine());
+    return layouts.emplace(shape, description.weights_desc()).first->second;
+}
+
+// The product of `count` rows of W with a packed x into c[count][rows]: the fast kernels write
+// plain rows only, and take no bias along their rows.
+struct PackedProduct {
+    dnnl::matmul product;
+    dnnl::memory::desc w, packed, c;
+};
+
+const PackedProduct& packedProductFor(const PackedColumns& x, std::int64_t count)
+{
+    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    thread_local std::map<Shape, PackedProduct> products;
+    const Shape shape{x.panel, x.rows, x.k, count};
+    if (const auto found = products.find(shape); found != products.end())
+        return found->second;
+    if (products.size() >= 256)
+        products.clear();
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    const dnnl::memory::desc w({count, x.k}, dt::bf16, tag::ab);
+    const dnnl::memory::desc& packed = packedLayout(x.panel, x.rows, x.k);
+    const dnnl::memory::desc c({count, x.rows}, dt::f32, tag::ab);
+    const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(w, packed, c), cpuEngine());
+    return products.emplace(shape, PackedProduct{dnnl::matmul(description), w, packed, c}).first->second;
 }
 
 } // namespace
@@ -105,26 +130,233 @@ void floatToBf16(const float* src, Bf16* dst, std::int64_t n)
         roundToBf16(src, dst, n);
 }
 
-void matmulBf16OnThisThread(std::int64_t m, std::int64_t n, std::int64_t k, const Bf16* a, std::int64_t lda,
-                            const Bf16* b, std::int64_t ldb, bool bRowsAreK, const float* bias, bool accumulate,
-                            float* c, std::int64_t ldc)
+namespace {
+
+// One pass from the stored blocks to bfloat16, 32 values at a time, for CPUs that convert
+// natively: widening a large product's weights costs about as much as multiplying them when x
+// has few rows, and a float copy in between doubles that.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,f16c")
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers, which its own
+// uninitialised-use analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+float halfAt(const std::byte* p)
 {
-    if (m == 0 || n == 0)
+    std::uint16_t h;
+    std::memcpy(&h, p, 2);
+    return _cvtsh_ss(h);
+}
+
+void store32(Bf16* dst, __m512 low, __m512 high)
+{
+    _mm512_storeu_si512(dst, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(high, low)));
+}
+
+// The 32 five-bit values of a Q5 block, as floats q·d + offset.
+void storeQ5(const std::byte* bits, const std::byte* nibbles, __m512 d, __m512 offset, Bf16* dst)
+{
+    std::uint32_t high;
+    std::memcpy(&high, bits, 4);
+    const __m512i bytes = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles)));
+    const __m512i sixteen = _mm512_set1_epi32(16);
+    const __m512i low = _mm512_mask_add_epi32(_mm512_and_si512(bytes, _mm512_set1_epi32(15)),
+                                              static_cast<__mmask16>(high), _mm512_and_si512(bytes, _mm512_set1_epi32(15)), sixteen);
+    const __m512i top = _mm512_mask_add_epi32(_mm512_srli_epi32(bytes, 4), static_cast<__mmask16>(high >> 16),
+                                              _mm512_srli_epi32(bytes, 4), sixteen);
+    store32(dst, _mm512_fmadd_ps(_mm512_cvtepi32_ps(low), d, offset),
+            _mm512_fmadd_ps(_mm512_cvtepi32_ps(top), d, offset));
+}
+
+void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::int64_t chunks)
+{
+    for (std::int64_t c = 0; c < chunks; ++c, dst += 32) {
+        switch (type) {
+        case TensorType::F32: {
+            const auto* p = reinterpret_cast<const float*>(src + c * 128);
+            store32(dst, _mm512_loadu_ps(p), _mm512_loadu_ps(p + 16));
+            break;
+        }
+        case TensorType::F16: {
+            const auto* p = reinterpret_cast<const __m256i*>(src + c * 64);
+            store32(dst, _mm512_cvtph_ps(_mm256_loadu_si256(p)), _mm512_cvtph_ps(_mm256_loadu_si256(p + 1)));
+            break;
+        }
+        case TensorType::Q8_0: {
+            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q8_0));
+            const __m512 d = _mm512_set1_ps(halfAt(block));
+            const auto* q = reinterpret_cast<const __m128i*>(block + 2);
+            store32(dst, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q))), d),
+                    _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q + 1))), d));
+            break;
+        }
+        case TensorType::Q5_0: {
+            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q5_0));
+            const float d = halfAt(block);
+            storeQ5(block + 2, block + 6, _mm512_set1_ps(d), _mm512_set1_ps(-16.0f * d), dst);
+            break;
+        }
+        case TensorType::Q5_1: {
+            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q5_1));
+            storeQ5(block + 4, block + 8, _mm512_set1_ps(halfAt(block)), _mm512_set1_ps(halfAt(block + 2)), dst);
+            break;
+        }
+        }
+    }
+}
+
+// y[r][o] = c[o][r] (+ bias[o]) for o < count, r < rows, sixteen by sixteen through registers;
+// c has row stride ldc, y row stride ldy. A library reorder of the same shape costs several
+// times the product it follows when x has few rows.
+void transposeNative(const float* c, std::int64_t ldc, std::int64_t count, std::int64_t rows, const float* bias,
+                     float* y, std::int64_t ldy)
+{
+    // Blocks of outputs start on y's cache lines (where every row of y is aligned alike), so that
+    // no store of sixteen values straddles two lines: the rows of y are a power of two apart and
+    // contend for the same cache sets.
+    const auto lane = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(y) / sizeof(float) % 16);
+    const std::int64_t lead = ldy % 16 == 0 && reinterpret_cast<std::uintptr_t>(y) % sizeof(float) == 0 ? lane : 0;
+    for (std::int64_t o0 = -lead; o0 < count; o0 += 16) {
+        // Lanes i of this block hold output o0 + i, for outputs in [0, count).
+        const std::int64_t begin = std::max<std::int64_t>(0, -o0), end = std::min<std::int64_t>(16, count - o0);
+        const auto outputMask = static_cast<__mmask16>(((1u << end) - 1u) & ~((1u << begin) - 1u));
+        const __m512 b =
+            bias != nullptr ? _mm512_maskz_loadu_ps(outputMask, bias + o0) : _mm512_setzero_ps();
+        for (std::int64_t r0 = 0; r0 < rows; r0 += 16) {
+            const std::int64_t width = std::min<std::int64_t>(16, rows - r0);
+            const auto rowMask = static_cast<__mmask16>((1u << width) - 1u);
+            __m512 v[16], t[16];
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; ++i)
+                v[i] = i >= begin && i < end ? _mm512_maskz_loadu_ps(rowMask, c + (o0 + i) * ldc + r0)
+                                             : _mm512_setzero_ps();
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; i += 2) {
+                t[i] = _mm512_unpacklo_ps(v[i], v[i + 1]);
+                t[i + 1] = _mm512_unpackhi_ps(v[i], v[i + 1]);
+            }
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; i += 4) {
+                v[i] = _mm512_shuffle_ps(t[i], t[i + 2], 0x44);
+                v[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], 0xee);
+                v[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+                v[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+            }
+#pragma GCC unroll 16
+            for (int i = 0; i < 4; ++i) {
+                t[i] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0x88);
+                t[i + 4] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0xdd);
+                t[i + 8] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0x88);
+                t[i + 12] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0xdd);
+            }
+#pragma GCC unroll 16
+            for (int i = 0; i < 8; ++i) {
+                v[i] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0x88);
+                v[i + 8] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0xdd);
+            }
+            for (std::int64_t j = 0; j < width; ++j)
+                _mm512_mask_storeu_ps(y + (r0 + j) * ldy + o0, outputMask, _mm512_add_ps(v[j], b));
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+} // namespace
+
+void widenToBf16(TensorType type, const std::byte* src, Bf16* dst, std::int64_t n)
+{
+    static const bool native = __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    std::int64_t done = 0;
+    if (native) {
+        const std::int64_t chunks = n / 32;
+        widenChunksNative(type, src, dst, chunks);
+        done = chunks * 32;
+    }
+    // Through floats in pieces that stay in the first-level cache: the rest of a row, or every
+    // row on CPUs without the native conversion.
+    float buffer[1024];
+    const std::int64_t step = std::max<std::int64_t>(blockLength(type), 1024 / blockLength(type) * blockLength(type));
+    for (std::int64_t i = done; i < n; i += step) {
+        const std::int64_t count = std::min(step, n - i);
+        dequantizeRow(type, src + static_cast<std::size_t>(i / blockLength(type)) * blockBytes(type), buffer, count);
+        floatToBf16(buffer, dst + i, count);
+    }
+}
+
+std::size_t packedColumnsBytes(std::int64_t rows, std::int64_t k, std::int64_t panel)
+{
+    return packedLayout(panel, rows, k).get_size();
+}
+
+namespace {
+
+PackedColumns pack(const dnnl::memory::desc& plain, const void* x, std::int64_t rows, std::int64_t k, std::int64_t panel,
+                   std::byte* out)
+{
+    const OneDnnOnThisThread sequential;
+    const dnnl::memory::desc& packed = packedLayout(panel, rows, k);
+    // Descriptions compare for equality only; a thread packs few shapes.
+    struct Reorder {
+        dnnl::memory::desc from, to;
+        dnnl::reorder reorder;
+    };
+    thread_local std::vector<Reorder> reorders;
+    auto found = std::find_if(reorders.begin(), reorders.end(),
+                              [&](const Reorder& r) { return r.from == plain && r.to == packed; });
+    if (found == reorders.end()) {
+        if (reorders.size() >= 64)
+            reorders.clear();
+        reorders.push_back({plain, packed, dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), plain, cpuEngine(), packed))});
+        found = reorders.end() - 1;
+    }
+    dnnl::memory source = wrap(plain, x), destination = wrap(packed, out);
+    found->reorder.execute(threadStream(), source, destination);
+    threadStream().wait();
+    return {rows, k, panel, out};
+}
+
+} // namespace
+
+PackedColumns packColumns(const float* x, std::int64_t rows, std::int64_t k, std::int64_t ldx, std::int64_t panel,
+                          std::byte* out)
+{
+    // x[rows][k] read as the matrix [k][rows] it is the transpose of.
+    return pack(dnnl::memory::desc({k, rows}, dnnl::memory::data_type::f32, dnnl::memory::dims{1, ldx}), x, rows, k,
+                panel, out);
+}
+
+PackedColumns packColumns(const Bf16* x, std::int64_t rows, std::int64_t k, std::int64_t rowStride,
+                          std::int64_t elementStride, std::int64_t panel, std::byte* out)
+{
+    return pack(dnnl::memory::desc({k, rows}, dnnl::memory::data_type::bf16, dnnl::memory::dims{elementStride, rowStride}),
+                x, rows, k, panel, out);
+}
+
+void productWithPackedOnThisThread(const Bf16* a, std::int64_t m, const PackedColumns& x, float* c)
+{
+    if (m <= 0)
         return;
     const OneDnnOnThisThread sequential;
-    const Key key{m, n, k, lda, ldb, ldc, bRowsAreK, bias != nullptr, accumulate};
-    const Descriptions d = describe(key);
-    const dnnl::matmul& product = matmulFor(key, d);
-    thread_local dnnl::stream stream(cpuEngine());
-    const auto wrap = [](const dnnl::memory::desc& desc, const void* p) {
-        return dnnl::memory(desc, cpuEngine(), const_cast<void*>(p));
-    };
-    std::unordered_map<int, dnnl::memory> args{
-        {DNNL_ARG_SRC, wrap(d.a, a)}, {DNNL_ARG_WEIGHTS, wrap(d.b, b)}, {DNNL_ARG_DST, wrap(d.c, c)}};
-    if (bias != nullptr)
-        args.emplace(DNNL_ARG_BIAS, wrap(d.bias, bias));
-    product.execute(stream, args);
-    stream.wait();
+    const PackedProduct& p = packedProductFor(x, m);
+    const std::unordered_map<int, dnnl::memory> args{
+        {DNNL_ARG_SRC, wrap(p.w, a)}, {DNNL_ARG_WEIGHTS, wrap(p.packed, x.data)}, {DNNL_ARG_DST, wrap(p.c, c)}};
+    p.product.execute(threadStream(), args);
+    threadStream().wait();
+}
+
+void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedColumns& x, const float* bias, float* y,
+                                std::int64_t ldy)
+{
+    if (count <= 0)
+        return;
+    float* c = alignedThreadScratch<float, 9>(static_cast<std::size_t>(count * x.rows));
+    productWithPackedOnThisThread(w, count, x, c);
+    transposeNative(c, x.rows, count, x.rows, bias, y, ldy);
 }
 
 } // namespace kestrune::runtime

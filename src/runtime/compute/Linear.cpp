@@ -40,6 +40,20 @@ std::int64_t panelRows(std::int64_t in, std::int64_t out)
     return std::min({out, cacheRows, shareRows});
 }
 
+// Rows of x the bfloat16 product packs together: a block and a panel of weights stay in the
+// outer caches while they multiply.
+constexpr std::int64_t packedBlockRows = 512;
+
+// The packed blocks of x of the calling thread's current product, kept so that no call allocates.
+thread_local std::vector<PackedColumns> packedBlocks;
+
+// Weight rows per panel of the packed bfloat16 product: about 256 KB of bfloat16, so that a
+// panel stays in the core's own cache from its widening through the product.
+std::int64_t packedPanelRows(std::int64_t in, std::int64_t out)
+{
+    return std::min(std::clamp<std::int64_t>((std::int64_t{1} << 17) / in / 32 * 32, 32, 256), (out + 31) / 32 * 32);
+}
+
 // Applies the activation to columns [first, last) of y[rows][cols].
 void activate(Activation activation, float* y, std::int64_t rows, std::int64_t cols, std::int64_t first,
               std::int64_t last)
@@ -120,27 +134,46 @@ void Linear::forwardPanels(const float* x, std::int64_t rows, float* y, Activati
 
 void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
-    // The same panels, widened to bfloat16; x is rounded once for all of them.
-    Bf16* xb = threadScratch<Bf16, 2>(static_cast<std::size_t>(rows * in_));
-    parallelRanges(rows, piecesFor(static_cast<double>(rows * in_), elementwiseMinimum), 1, [&](std::int64_t first, std::int64_t last) {
-        floatToBf16(x + first * in_, xb + first * in_, (last - first) * in_);
-    });
-    const std::int64_t panel = panelRows(in_, out_);
+    // x is rounded and packed once, in blocks of rows (see PackedColumns); each panel of weights,
+    // widened to bfloat16 in cache, then multiplies every block. The weights are widened once
+    // per call, and the kernels read both operands as they lie.
+    const std::int64_t panel = packedPanelRows(in_, out_);
     const std::int64_t panels = (out_ + panel - 1) / panel;
-    const std::size_t rowBytes = weight_.rowBytes();
+    const std::int64_t blocks = (rows + packedBlockRows - 1) / packedBlockRows;
+    const std::int64_t blockRows = (rows + blocks - 1) / blocks;
+    const auto rowsOf = [&](std::int64_t b) { return std::min(blockRows, rows - b * blockRows); };
+    // Each block starts on a cache line.
+    const std::size_t blockBytes = (packedColumnsBytes(blockRows, in_, panel) + 63) / 64 * 64;
+    std::byte* packedBytes = alignedThreadScratch<std::byte, 7>(blockBytes * static_cast<std::size_t>(blocks));
+    std::vector<PackedColumns>& packed = packedBlocks;
+    packed.resize(static_cast<std::size_t>(blocks));
+    const auto pack = [&](std::int64_t b) {
+        packed[static_cast<std::size_t>(b)] = packColumns(x + b * blockRows * in_, rowsOf(b), in_, in_, panel,
+                                                          packedBytes + static_cast<std::size_t>(b) * blockBytes);
+    };
+    if (blocks == 1)
+        pack(0);
+    else
+        parallelFor(blocks, pack);
     parallelFor(panels, [&](std::int64_t p) {
-        Bf16* scratch = threadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
-        float* row = threadScratch<float, 1>(static_cast<std::size_t>(in_));
+        Bf16* w = alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(panel * in_));
         const std::int64_t first = p * panel;
         const std::int64_t count = std::min(panel, out_ - first);
-        for (std::int64_t o = 0; o < count; ++o) {
-            dequantizeRow(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes, row, in_);
-            floatToBf16(row, scratch + o * in_, in_);
+        widenBf16(first, count, w);
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            float* out = y + b * blockRows * out_;
+            multiplyPackedOnThisThread(w, count, packed[static_cast<std::size_t>(b)],
+                                       bias_.empty() ? nullptr : bias_.data() + first, out + first, out_);
+            activate(activation, out, rowsOf(b), out_, first, first + count);
         }
-        matmulBf16OnThisThread(rows, count, in_, xb, in_, scratch, in_, false,
-                               bias_.empty() ? nullptr : bias_.data() + first, false, y + first, out_);
-        activate(activation, y, rows, out_, first, first + count);
     });
+}
+
+void Linear::widenBf16(std::int64_t first, std::int64_t count, Bf16* out) const
+{
+    const std::size_t rowBytes = weight_.rowBytes();
+    for (std::int64_t o = 0; o < count; ++o)
+        widenToBf16(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes, out + o * in_, in_);
 }
 
 void Linear::forwardShared(std::span<const Linear* const> layers, const float* x, std::int64_t rows,

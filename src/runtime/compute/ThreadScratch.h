@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace kestrune::runtime {
@@ -17,6 +18,17 @@ T* threadScratch(std::size_t n)
     if (buffer.size() < n)
         buffer.resize(n);
     return buffer.data();
+}
+
+// The same, starting on a cache line: the matrix kernels read operands that straddle cache lines
+// at about half their speed.
+template <class T, int Slot>
+T* alignedThreadScratch(std::size_t n)
+{
+    constexpr std::size_t line = 64;
+    static_assert(line % sizeof(T) == 0);
+    T* p = threadScratch<T, Slot>(n + line / sizeof(T));
+    return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(p) + line - 1) & ~std::uintptr_t{line - 1});
 }
 
 } // namespace kestrune::runtime

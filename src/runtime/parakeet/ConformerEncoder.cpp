@@ -2,8 +2,9 @@
 
 namespace kestrune::runtime::parakeet {
 
-ConformerEncoder::ConformerEncoder(const ParakeetFile& file)
+ConformerEncoder::ConformerEncoder(const ParakeetFile& file, Precision precision)
     : subsampling_(file.tensors(), file.hparams().subsamplingFactor, file.hparams().nMels)
+    , precision_(precision)
 {
     const ParakeetHParams& h = file.hparams();
     layers_.reserve(static_cast<std::size_t>(h.nAudioLayer));
@@ -18,7 +19,7 @@ void ConformerEncoder::runLayers(FrameSequence& frames) const
     const auto positions = relativePositions(frames.frames, frames.width);
     LayerScratch scratch;
     for (const ConformerLayer& layer : layers_)
-        layer.forward(frames.values.data(), frames.frames, frames.validFrames, positions.data(), scratch);
+        layer.forward(frames.values.data(), frames.frames, frames.validFrames, positions.data(), scratch, precision_);
 }
 
 FrameSequence ConformerEncoder::encode(const FeatureWindow& features) const

@@ -12,7 +12,8 @@ namespace kestrune::runtime::parakeet {
 // (no input scaling). Immutable after construction; passes may run on several threads at once.
 class ConformerEncoder {
 public:
-    explicit ConformerEncoder(const ParakeetFile& file);
+    // precision: how the layers' large products multiply (see Precision).
+    ConformerEncoder(const ParakeetFile& file, Precision precision);
 
     const ConvSubsampling& subsampling() const { return subsampling_; }
     std::int64_t width() const { return subsampling_.width(); }
@@ -26,6 +27,7 @@ public:
 private:
     ConvSubsampling subsampling_;
     std::vector<ConformerLayer> layers_;
+    Precision precision_;
 };
 
 } // namespace kestrune::runtime::parakeet

@@ -73,20 +73,22 @@ ConformerLayer::ConformerLayer(const TensorTable& tensors, int index, int heads,
     }
 }
 
-void ConformerLayer::feedForward(const FeedForward& ff, float* x, std::int64_t frames, LayerScratch& s) const
+void ConformerLayer::feedForward(const FeedForward& ff, float* x, std::int64_t frames, LayerScratch& s,
+                                 Precision precision) const
 {
     const std::int64_t n = frames * width_;
     s.normed.resize(static_cast<std::size_t>(n));
     s.hidden.resize(static_cast<std::size_t>(frames * ff.up.outFeatures()));
     s.delta.resize(static_cast<std::size_t>(n));
     layerNorm(x, frames, width_, ff.norm.weight.data(), ff.norm.bias.data(), layerNormEpsilon, s.normed.data());
-    ff.up.forward(s.normed.data(), frames, s.hidden.data());
+    ff.up.forward(s.normed.data(), frames, s.hidden.data(), precision);
     silu(s.hidden.data(), static_cast<std::int64_t>(s.hidden.size()));
-    ff.down.forward(s.hidden.data(), frames, s.delta.data());
+    ff.down.forward(s.hidden.data(), frames, s.delta.data(), precision);
     addScaled(x, s.delta.data(), n, 0.5f);
 }
 
-void ConformerLayer::convolution(float* x, std::int64_t frames, std::int64_t validFrames, LayerScratch& s) const
+void ConformerLayer::convolution(float* x, std::int64_t frames, std::int64_t validFrames, LayerScratch& s,
+                                 Precision precision) const
 {
     const std::int64_t d = width_;
     const std::int64_t n = frames * d;
@@ -94,7 +96,7 @@ void ConformerLayer::convolution(float* x, std::int64_t frames, std::int64_t val
     s.hidden.resize(static_cast<std::size_t>(2 * n));
     s.delta.resize(static_cast<std::size_t>(n));
     layerNorm(x, frames, d, convNorm_.weight.data(), convNorm_.bias.data(), layerNormEpsilon, s.normed.data());
-    pointwise1_.forward(s.normed.data(), frames, s.hidden.data());
+    pointwise1_.forward(s.normed.data(), frames, s.hidden.data(), precision);
     float* gated = s.normed.data();
     gatedLinearUnit(s.hidden.data(), frames, d, gated);
     const std::int64_t valid = std::clamp<std::int64_t>(validFrames, 0, frames);
@@ -120,25 +122,25 @@ void ConformerLayer::convolution(float* x, std::int64_t frames, std::int64_t val
         }
     });
     silu(convolved, n);
-    pointwise2_.forward(convolved, frames, s.delta.data());
+    pointwise2_.forward(convolved, frames, s.delta.data(), precision);
     addInPlace(x, s.delta.data(), n);
 }
 
 void ConformerLayer::forward(float* x, std::int64_t frames, std::int64_t validFrames, const float* positions,
-                             LayerScratch& s) const
+                             LayerScratch& s, Precision precision) const
 {
     const std::int64_t n = frames * width_;
-    feedForward(ff1_, x, frames, s);
+    feedForward(ff1_, x, frames, s, precision);
 
     s.normed.resize(static_cast<std::size_t>(n));
     s.delta.resize(static_cast<std::size_t>(n));
     layerNorm(x, frames, width_, attentionNorm_.weight.data(), attentionNorm_.bias.data(), layerNormEpsilon,
               s.normed.data());
-    attention_.forward(s.normed.data(), frames, validFrames, positions, s.delta.data(), s.attention);
+    attention_.forward(s.normed.data(), frames, validFrames, positions, s.delta.data(), s.attention, precision);
     addInPlace(x, s.delta.data(), n);
 
-    convolution(x, frames, validFrames, s);
-    feedForward(ff2_, x, frames, s);
+    convolution(x, frames, validFrames, s, precision);
+    feedForward(ff2_, x, frames, s, precision);
     layerNorm(x, frames, width_, outNorm_.weight.data(), outNorm_.bias.data(), layerNormEpsilon, x);
 }
 

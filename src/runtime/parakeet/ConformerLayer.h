@@ -26,7 +26,7 @@ public:
 
     // x: [frames][width], updated in place; positions: relativePositions(frames, width).
     void forward(float* x, std::int64_t frames, std::int64_t validFrames, const float* positions,
-                 LayerScratch& scratch) const;
+                 LayerScratch& scratch, Precision precision) const;
 
 private:
     struct Norm {
@@ -37,8 +37,9 @@ private:
         Linear up, down;
     };
 
-    void feedForward(const FeedForward& ff, float* x, std::int64_t frames, LayerScratch& s) const;
-    void convolution(float* x, std::int64_t frames, std::int64_t validFrames, LayerScratch& s) const;
+    void feedForward(const FeedForward& ff, float* x, std::int64_t frames, LayerScratch& s, Precision precision) const;
+    void convolution(float* x, std::int64_t frames, std::int64_t validFrames, LayerScratch& s,
+                     Precision precision) const;
 
     std::int64_t width_ = 0;
     FeedForward ff1_, ff2_;

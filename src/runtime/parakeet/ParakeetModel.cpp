@@ -29,10 +29,10 @@ std::vector<LongAudioOptions::Window> LongAudioOptions::windows(std::int64_t val
     return out;
 }
 
-ParakeetModel::ParakeetModel(ParakeetFile file)
+ParakeetModel::ParakeetModel(ParakeetFile file, Precision precision)
 try : file_(std::move(file))
     , features_(file_.melFilters(), file_.hparams().nMels, file_.hparams().nFft, file_.window())
-    , encoder_(file_)
+    , encoder_(file_, precision)
     , predictor_(file_.tensors(), file_.hparams().nPredLayers, std::int64_t{file_.hparams().nVocab} + 1)
     , joint_(file_.tensors())
     , vocabulary_(file_.vocabulary())
@@ -45,9 +45,9 @@ try : file_(std::move(file))
     throw ModelFileError(std::string("model file cannot be used: ") + error.what());
 }
 
-ParakeetModel ParakeetModel::load(const std::filesystem::path& path)
+ParakeetModel ParakeetModel::load(const std::filesystem::path& path, Precision precision)
 {
-    return ParakeetModel(ParakeetFile::open(path));
+    return ParakeetModel(ParakeetFile::open(path), precision);
 }
 
 Features ParakeetModel::features(std::span<const float> samples) const

@@ -47,8 +47,9 @@ struct LongAudioOptions {
 class ParakeetModel {
 public:
     // Throws ModelFileError for a file that is malformed or does not describe a model we run.
-    explicit ParakeetModel(ParakeetFile file);
-    static ParakeetModel load(const std::filesystem::path& path);
+    // precision decides how the encoder's large products multiply (see Precision).
+    explicit ParakeetModel(ParakeetFile file, Precision precision = Precision::exact);
+    static ParakeetModel load(const std::filesystem::path& path, Precision precision = Precision::exact);
 
     const ParakeetHParams& hparams() const { return file_.hparams(); }
     const Vocabulary& vocabulary() const { return vocabulary_; }

@@ -55,7 +55,8 @@ RelativePositionAttention::RelativePositionAttention(const TensorTable& tensors,
 }
 
 void RelativePositionAttention::forward(const float* x, std::int64_t frames, std::int64_t validFrames,
-                                        const float* positions, float* out, AttentionScratch& s) const
+                                        const float* positions, float* out, AttentionScratch& s,
+                                        Precision precision) const
 {
     const std::int64_t width = width_;
     const std::int64_t headWidth = width / heads_;
@@ -68,10 +69,10 @@ void RelativePositionAttention::forward(const float* x, std::int64_t frames, std
     s.queryV.resize(static_cast<std::size_t>(n));
     s.attended.assign(static_cast<std::size_t>(n), 0.0f);
     s.positions.resize(static_cast<std::size_t>(positionRows * width));
-    query_.forward(x, frames, s.query.data());
-    key_.forward(x, frames, s.key.data());
-    value_.forward(x, frames, s.value.data());
-    position_.forward(positions, positionRows, s.positions.data());
+    query_.forward(x, frames, s.query.data(), precision);
+    key_.forward(x, frames, s.key.data(), precision);
+    value_.forward(x, frames, s.value.data(), precision);
+    position_.forward(positions, positionRows, s.positions.data(), precision);
     // The biases are laid out [heads][d_head], the same order as a row's columns.
     parallelRanges(frames, piecesFor(static_cast<double>(n), elementwiseMinimum), 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t t = begin; t < end; ++t) {
@@ -117,7 +118,7 @@ void RelativePositionAttention::forward(const float* x, std::int64_t frames, std
         gemm(false, false, rows, headWidth, valid, 1.0f, scores, valid, s.value.data() + column, width,
              0.0f, s.attended.data() + first * width + column, width);
     });
-    out_.forward(s.attended.data(), frames, out);
+    out_.forward(s.attended.data(), frames, out, precision);
 }
 
 } // namespace kestrune::runtime::parakeet

@@ -31,7 +31,7 @@ public:
 
     // out[frames][width] from the normalised input x[frames][width] and relativePositions(frames).
     void forward(const float* x, std::int64_t frames, std::int64_t validFrames, const float* positions,
-                 float* out, AttentionScratch& scratch) const;
+                 float* out, AttentionScratch& scratch, Precision precision) const;
 
 private:
     Linear query_, key_, value_, out_, position_;

@@ -1,6 +1,7 @@
 #include "support/TestData.h"
 #include "support/TestHttpServer.h"
 #include "unit/core/cli/CliRunner.h"
+#include "unit/core/cli/JfkClip.h"
 #include "unit/runtime/parakeet/ParakeetReference.h"
 
 #include "core/speech/TranscriptNormalization.h"
@@ -17,13 +18,18 @@ QString dataPath(const char* relative)
     return QString::fromStdString(test::testDataFile(relative).string());
 }
 
+// The engine multiplies on its fast path: the 5-s clip is the one whose every decision the
+// reference makes with a margin clear of bfloat16's error.
 TEST_F(KestruneCli, TranscribesWithTheParakeetEngine)
 {
-    KESTRUNE_REQUIRE_TESTDATA("parakeet-small-random/jfk/decode.txt");
+    KESTRUNE_REQUIRE_TESTDATA("parakeet-small-random/jfk-5s/decode.txt");
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("jfk-5s.wav");
+    test::writeJfkClip(clip, 80000);
     const CliRun run = runCli({"transcribe", "--engine", "parakeet", "--model-file",
-                               dataPath("parakeet-small-random/model-f32.bin"), "--language", "pl", dataPath("jfk.wav")});
+                               dataPath("parakeet-small-random/model-f32.bin"), "--language", "pl", clip});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QString reference = QString::fromStdString(runtime::parakeet::test::readDecode("jfk").text);
+    const QString reference = QString::fromStdString(runtime::parakeet::test::readDecode("jfk-5s").text);
     EXPECT_EQ(run.out, normalizeTranscript(reference).toUtf8() + '\n');
     EXPECT_TRUE(run.err.isEmpty());
 }
@@ -61,7 +67,7 @@ TEST_F(KestruneCli, TranscribeWithParakeetReportsBadInput)
 // The stored model is downloaded once, with progress, then read from the store.
 TEST_F(KestruneCli, TranscribeWithTheStoredParakeetModelDownloadsItFirst)
 {
-    KESTRUNE_REQUIRE_TESTDATA("parakeet-small-random/jfk/decode.txt");
+    KESTRUNE_REQUIRE_TESTDATA("parakeet-small-random/jfk-5s/decode.txt");
     QFile model(dataPath("parakeet-small-random/model-f32.bin"));
     ASSERT_TRUE(model.open(QIODevice::ReadOnly));
     const QByteArray content = model.readAll();
@@ -72,10 +78,12 @@ TEST_F(KestruneCli, TranscribeWithTheStoredParakeetModelDownloadsItFirst)
     QTemporaryDir data;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", data.path());
+    const QString clip = data.filePath("jfk-5s.wav");
+    test::writeJfkClip(clip, 80000);
     const QStringList arguments{"transcribe", "--engine", "parakeet", "--model", "parakeetTDT06BV3",
-                                "--base-url", origin.url("/").toString(), dataPath("jfk.wav")};
+                                "--base-url", origin.url("/").toString(), clip};
     const QByteArray expected =
-        normalizeTranscript(QString::fromStdString(runtime::parakeet::test::readDecode("jfk").text)).toUtf8() + '\n';
+        normalizeTranscript(QString::fromStdString(runtime::parakeet::test::readDecode("jfk-5s").text)).toUtf8() + '\n';
 
     const CliRun first = runCliWhileServing(arguments, environment);
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();

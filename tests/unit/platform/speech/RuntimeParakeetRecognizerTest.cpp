@@ -36,22 +36,25 @@ protected:
     test::LoadStateRecorder recorder;
 };
 
+// The engine multiplies on its fast path: the 5-s clip is the one whose every decision the
+// reference makes with a margin clear of bfloat16's error.
 TEST_F(RuntimeParakeetRecognizerTest, LoadsTheModelAndTranscribesAsTheReference)
 {
-    KESTRUNE_REQUIRE_TESTDATA("parakeet-small-random/jfk/decode.txt");
+    KESTRUNE_REQUIRE_TESTDATA("parakeet-small-random/jfk-5s/decode.txt");
     auto engine = engineFor(dataPath("parakeet-small-random/model-f16.bin"));
     await(engine->prepare());
     using State = SpeechModelLoadState;
     EXPECT_EQ(recorder.states(), (std::vector<State>{State::downloading(0), State::loading(), State::loading(), State::ready()}));
 
-    QFile decode(dataPath("parakeet-small-random/jfk/decode.txt"));
+    QFile decode(dataPath("parakeet-small-random/jfk-5s/decode.txt"));
     ASSERT_TRUE(decode.open(QIODevice::ReadOnly));
     QString reference;
     for (const QByteArray& line : decode.readAll().split('\n'))
         if (line.startsWith("text: "))
             reference = QString::fromUtf8(line.mid(6));
     ASSERT_FALSE(reference.isEmpty());
-    const auto samples = readAudioFile(dataPath("jfk.wav"), 16000);
+    auto samples = readAudioFile(dataPath("jfk.wav"), 16000);
+    samples.resize(80000);
     EXPECT_EQ(await(engine->transcribe(samples, std::nullopt)), normalizeTranscript(reference));
 
     await(engine->shutdown());

@@ -1,6 +1,8 @@
 #include "WeightFactory.h"
 
+#include "runtime/compute/Bf16.h"
 #include "runtime/compute/Conv1d.h"
+#include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Kernels.h"
 #include "runtime/compute/Linear.h"
 
@@ -88,7 +90,7 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
     RecordProperty("bf16_products", hasFastProducts() ? "yes" : "no (this CPU: exact products)");
     std::mt19937 rng(12);
     for (TensorType type : allTypes) {
-        for (const std::int64_t rows : {3, 8, 45}) {
+        for (const std::int64_t rows : {3, 8, 45, 600}) { // few, packed x, packed weights
             const std::int64_t in = 96, out = 70;
             const auto bytes = randomTensorBytes(type, out, in, rng);
             const TensorView view = viewOf(type, out, in, bytes);
@@ -117,6 +119,26 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
                     const auto at = static_cast<std::size_t>(r * out + o);
                     ASSERT_NEAR(y[at], expected[at], tolerance) << tensorTypeName(type) << " rows " << rows;
                 }
+        }
+    }
+}
+
+TEST(LinearTest, WidensEveryStoredTypeStraightToBfloat16)
+{
+    // Equal to widening to float and rounding, for whole chunks of 32 and for a tail.
+    std::mt19937 rng(21);
+    for (TensorType type : allTypes) {
+        for (const std::int64_t in : {32, 96, 1056, 1061}) {
+            if (in % blockLength(type) != 0)
+                continue;
+            const auto bytes = randomTensorBytes(type, 1, in, rng, 1);
+            const TensorView view = viewOf(type, 1, in, bytes, 1);
+            std::vector<float> widened(static_cast<std::size_t>(in));
+            dequantizeRow(type, view.data, widened.data(), in);
+            std::vector<Bf16> expected(widened.size()), direct(widened.size());
+            floatToBf16(widened.data(), expected.data(), in);
+            widenToBf16(type, view.data, direct.data(), in);
+            EXPECT_EQ(direct, expected) << tensorTypeName(type) << " in " << in;
         }
     }
 }

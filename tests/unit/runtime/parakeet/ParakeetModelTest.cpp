@@ -4,6 +4,8 @@
 #include "runtime/parakeet/ParakeetModel.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +18,12 @@ namespace {
 
 using test::readFloats;
 
-const ParakeetModel& model(const std::string& name)
+const ParakeetModel& model(const std::string& name, Precision precision = Precision::exact)
 {
-    static std::map<std::string, std::unique_ptr<ParakeetModel>> loaded;
-    auto& slot = loaded[name];
+    static std::map<std::pair<std::string, Precision>, std::unique_ptr<ParakeetModel>> loaded;
+    auto& slot = loaded[{name, precision}];
     if (!slot)
-        slot = std::make_unique<ParakeetModel>(ParakeetModel::load(kestrune::test::testDataFile(name)));
+        slot = std::make_unique<ParakeetModel>(ParakeetModel::load(kestrune::test::testDataFile(name), precision));
     return *slot;
 }
 
@@ -117,6 +119,66 @@ TEST_P(ParakeetReference, TranscribesInOnePass)
     const Transcript transcript = loaded().transcribe(jfk(clip().samples));
     EXPECT_EQ(transcript.tokens, reference.tokens);
     EXPECT_EQ(transcript.text, reference.text);
+}
+
+// The fast path (bfloat16 products where this CPU has them): the encoder and the joint's logits
+// within 2e-2 of their scale, and the reference's token and duration at every joint evaluation
+// whose margin is clear of that error. The comparison stops where the decode takes a step the
+// reference nearly tied, because from there on it evaluates other frames and labels.
+TEST_P(ParakeetReference, FastPathStaysWithinItsTolerance)
+{
+    RecordProperty("bf16_products", hasFastProducts() ? "yes" : "no (this CPU: exact products)");
+    const ParakeetModel& m = model(GetParam().file, Precision::fast);
+    const FrameSequence encoded = m.encode(m.features(jfk(clip().samples)));
+    const auto goldenEncoder = readFloats(fixture("encoder.f32"));
+    ASSERT_EQ(encoded.values.size(), goldenEncoder.size());
+    const auto validValues = static_cast<std::size_t>(encoded.validFrames * encoded.width);
+    const float encoderScale = *std::max_element(goldenEncoder.begin(), goldenEncoder.begin() + validValues,
+                                                 [](float a, float b) { return std::abs(a) < std::abs(b); });
+    const float encoderError = test::maxDifference(encoded.values.data(), goldenEncoder.data(), validValues);
+    RecordProperty("encoder_max_abs_error", ::testing::PrintToString(encoderError));
+    EXPECT_LT(encoderError, 2e-2f * std::abs(encoderScale));
+
+    const auto golden = readFloats(fixture("joint-steps.f32"));
+    const std::size_t labels = static_cast<std::size_t>(m.blank()) + 1;
+    const std::size_t stepWidth = golden.size() / 20;
+    float scale = 0.0f;
+    for (const float v : golden)
+        scale = std::max(scale, std::abs(v));
+    const float tolerance = 2e-2f * scale;
+    // The best entry of [first, last) of a step and its lead over the runner-up.
+    const auto best = [](const float* first, const float* last) {
+        const auto top = std::max_element(first, last);
+        float second = -INFINITY;
+        for (const float* p = first; p != last; ++p)
+            if (p != top)
+                second = std::max(second, *p);
+        return std::pair{top - first, *top - second};
+    };
+    std::size_t step = 0, compared = 0;
+    bool diverged = false;
+    float worst = 0.0f;
+    m.decode(encoded, [&](const JointStep& joint) {
+        if (diverged || step >= 20)
+            return;
+        ASSERT_EQ(joint.logits.size(), stepWidth);
+        const float* reference = golden.data() + step * stepWidth;
+        worst = std::max(worst, test::maxDifference(joint.logits.data(), reference, stepWidth));
+        for (const auto& [first, last] : {std::pair{std::size_t{0}, labels}, std::pair{labels, stepWidth}}) {
+            const auto [expected, margin] = best(reference + first, reference + last);
+            const auto [chosen, unused] = best(joint.logits.data() + first, joint.logits.data() + last);
+            if (margin > 2 * tolerance) {
+                EXPECT_EQ(chosen, expected) << "joint evaluation " << step << " margin " << margin;
+            }
+            diverged = diverged || chosen != expected;
+        }
+        ++step;
+        ++compared;
+    });
+    RecordProperty("joint_max_abs_error", ::testing::PrintToString(worst));
+    RecordProperty("joint_evaluations_compared", ::testing::PrintToString(compared));
+    EXPECT_LT(worst, tolerance);
+    EXPECT_GE(compared, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FilesAndClips, ParakeetReference, ::testing::ValuesIn(cases()),
