@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <immintrin.h>
 #include <numeric>
 #include <random>
 #include <unistd.h>
@@ -90,10 +91,38 @@ double bestRate(int runs, double units, Once once)
     return best;
 }
 
+// The sum of n floats (a multiple of 64) with AVX-512 loads where the CPU has them (sixteen running
+// sums that vectorise elsewhere): the fastest a core streams memory, which is what the
+// matrix-vector kernels are measured against.
+__attribute__((target("avx512f"))) inline float streamingSumAvx512(const float* p, std::int64_t n)
+{
+    __m512 a = _mm512_setzero_ps(), b = a, c = a, d = a;
+    for (std::int64_t i = 0; i < n; i += 64) {
+        a = _mm512_add_ps(a, _mm512_loadu_ps(p + i));
+        b = _mm512_add_ps(b, _mm512_loadu_ps(p + i + 16));
+        c = _mm512_add_ps(c, _mm512_loadu_ps(p + i + 32));
+        d = _mm512_add_ps(d, _mm512_loadu_ps(p + i + 48));
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, _mm512_add_ps(_mm512_add_ps(a, b), _mm512_add_ps(c, d)));
+    return std::accumulate(lanes, lanes + 16, 0.0f);
+}
+
+inline float streamingSum(const float* p, std::int64_t n)
+{
+    if (__builtin_cpu_supports("avx512f"))
+        return streamingSumAvx512(p, n);
+    float lanes[16] = {};
+    for (std::int64_t i = 0; i < n; i += 16)
+        for (int j = 0; j < 16; ++j)
+            lanes[j] += p[i + j];
+    return std::accumulate(lanes, lanes + 16, 0.0f);
+}
+
 // The f32 peak: oneDNN's GEMM on 2048² matrices, the better of oneDNN's own threading and ours.
 // The bfloat16 peak: the same product in bfloat16 as the runtime's fastest bfloat16 product runs
-// it (one operand packed beforehand for the CPU's kernels). The read
-// bandwidth: summing 1 GiB split across the runtime's threads.
+// it (one operand packed beforehand for the CPU's kernels). The read bandwidth: summing 1 GiB in
+// one contiguous share per runtime thread.
 inline void measurePeak()
 {
     const std::int64_t n = 2048;
@@ -129,15 +158,13 @@ inline void measurePeak()
     }
     const std::size_t floats = std::size_t{1} << 28;
     std::vector<float> big(floats, 1.0f);
-    std::vector<double> sums(64);
+    const int threads = runtime::WorkerPool::shared().threads();
+    std::vector<float> sums(static_cast<std::size_t>(threads));
     best.readGBs = bestRate(5, static_cast<double>(floats) * sizeof(float) / 1e9, [&] {
-        runtime::parallelRanges(static_cast<std::int64_t>(floats), 64, 4096, [&](std::int64_t first, std::int64_t last) {
-            // Sixteen running sums, so that the additions vectorise and never wait for each other.
-            float lanes[16] = {};
-            for (std::int64_t i = first; i < last; i += 16)
-                for (int j = 0; j < 16; ++j)
-                    lanes[j] += big[static_cast<std::size_t>(i + j)];
-            sums[static_cast<std::size_t>(first / 4096 % 64)] = std::accumulate(lanes, lanes + 16, 0.0);
+        // One contiguous share per thread, as a matrix-vector product streams its rows.
+        runtime::parallelRanges(static_cast<std::int64_t>(floats), threads, 4096, [&](std::int64_t first, std::int64_t last) {
+            sums[static_cast<std::size_t>(first * threads / static_cast<std::int64_t>(floats))] =
+                streamingSum(big.data() + first, last - first);
         });
         benchmark::DoNotOptimize(sums.data());
     });
@@ -148,13 +175,14 @@ inline void measurePeak()
     benchmark::AddCustomContext("threads", std::to_string(runtime::WorkerPool::shared().threads()));
 }
 
-// Weight bytes streamed per second and as a fraction of the measured read bandwidth.
-inline void setStreamCounters(benchmark::State& state, double bytesPerIteration)
+// Weight bytes streamed per second, and everything read (weights and `otherBytes`, such as
+// cached keys and values) as a fraction of the measured read bandwidth.
+inline void setStreamCounters(benchmark::State& state, double weightBytes, double otherBytes = 0.0)
 {
-    const double gigabytes = bytesPerIteration * static_cast<double>(state.iterations()) / 1e9;
-    state.counters["weight_GB/s"] = benchmark::Counter(gigabytes, benchmark::Counter::kIsRate);
-    state.counters["fraction_of_read_bandwidth"] =
-        benchmark::Counter(gigabytes / peak().readGBs, benchmark::Counter::kIsRate);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["weight_GB/s"] = benchmark::Counter(weightBytes * iterations / 1e9, benchmark::Counter::kIsRate);
+    state.counters["fraction_of_read_bandwidth"] = benchmark::Counter(
+        (weightBytes + otherBytes) * iterations / 1e9 / peak().readGBs, benchmark::Counter::kIsRate);
 }
 
 inline void setRateCounters(benchmark::State& state, double flopsPerIteration, const CpuClock& cpu)

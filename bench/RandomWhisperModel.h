@@ -2,6 +2,7 @@
 
 // Whisper model files with random weights at the published models' dimensions, built in memory
 // for the benchmarks (the real weights cannot be fetched here, and speed does not depend on them).
+#include "runtime/compute/Precision.h"
 #include "runtime/ggml/WhisperFile.h"
 #include "runtime/tensor/TensorType.h"
 
@@ -105,13 +106,22 @@ inline double encoderFlops(const Dimensions& d)
     return front + d.audioLayers * (24.0 * frames * s * s + 4.0 * frames * frames * s);
 }
 
-// The bytes of decoder weights one decoding step reads: every layer's 16·s² and the vocabulary
-// projection.
+// The bytes of decoder weights one decoding step reads: every layer's self-attention (4·s²),
+// cross-attention query and output (2·s²; its keys and values are cached per window) and MLP
+// (8·s²), and the vocabulary projection.
 inline double decoderWeightBytes(const Dimensions& d, TensorType type)
 {
     const double s = d.textWidth;
-    return (d.textLayers * 16.0 * s * s + s * d.vocabulary) * static_cast<double>(runtime::blockBytes(type)) /
+    return (d.textLayers * 14.0 * s * s + s * d.vocabulary) * static_cast<double>(runtime::blockBytes(type)) /
            static_cast<double>(runtime::blockLength(type));
+}
+
+// The audio keys and values one decoding step reads: two rows of s per frame and layer, as float16
+// on the fast path and float32 on the exact one.
+inline double decoderAudioCacheBytes(const Dimensions& d, std::int64_t frames, runtime::Precision precision)
+{
+    return 2.0 * static_cast<double>(frames) * d.textWidth * d.textLayers *
+           (precision == runtime::Precision::fast ? 2.0 : 4.0);
 }
 
 } // namespace kestrune::bench

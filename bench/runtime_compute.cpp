@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <random>
 #include <unistd.h>
@@ -78,7 +79,7 @@ void BM_PeakSgemm(benchmark::State& state)
 }
 BENCHMARK(BM_PeakSgemm)->Arg(1024)->Arg(2048)->Arg(3072)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Linear layers: rows × in → out, weight type as the last argument.
+// Linear layers: rows × in → out, then the weight type and 1 for the fast precision.
 void BM_Linear(benchmark::State& state)
 {
     const std::int64_t rows = state.range(0), in = state.range(1), out = state.range(2);
@@ -115,8 +116,12 @@ void linearShapes(benchmark::internal::Benchmark* b)
         {1, 512, 2048}, {1, 512, 51864},                              // one decoded token (base.en)
     };
     for (const auto& s : shapes)
-        for (std::int64_t t : types)
+        for (std::int64_t t : types) {
             b->Args({s[0], s[1], s[2], t, 0});
+            // One row with block weights takes byte products on the fast path.
+            if (s[0] == 1 && t != 0 && t != 1)
+                b->Args({s[0], s[1], s[2], t, 1});
+        }
     // The fast path where it matters most: the turbo encoder (Q5_0) and Parakeet's layers on 5 s
     // and 11 s of audio (Q8_0).
     for (const auto& s : shapes)

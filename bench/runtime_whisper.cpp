@@ -80,7 +80,7 @@ void BM_WhisperDecoderStep(benchmark::State& state, Dimensions d, TensorType typ
         decoder.advance(history);
         state.ResumeTiming();
     }
-    setStreamCounters(state, decoderWeightBytes(d, type));
+    setStreamCounters(state, decoderWeightBytes(d, type), decoderAudioCacheBytes(d, audio.frames, precision));
     // CPU time of all threads per step: on a busy machine the steady figure.
     state.counters["cpu_ms"] = cpuSeconds * 1e3 / static_cast<double>(state.iterations());
     state.counters["resident_MB"] = residentMegabytes();

@@ -9,6 +9,8 @@
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -221,30 +223,87 @@ void Linear::widenBf16(std::int64_t first, std::int64_t count, Bf16* out) const
         widenToBf16(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes, out + o * in_, in_);
 }
 
+void Linear::forwardShared(std::span<const Linear* const> layers, const float* x, std::int64_t rows,
+                           std::span<float* const> ys, Precision precision)
+{
+    if (layers.size() != ys.size() || layers.empty() || layers.size() > 4)
+        throw std::invalid_argument("linear layers: one to four layers, one output each");
+    for (const Linear* layer : layers)
+        if (layer->out_ == 0 || layer->in_ != layers[0]->in_)
+            throw std::invalid_argument("linear layers: the layers must have weights and the same input width");
+    if (rows <= 0)
+        return;
+    if (rows < rowwiseLimit) {
+        forwardRowwise(layers, x, rows, ys, precision, Activation::none);
+        return;
+    }
+    for (std::size_t l = 0; l < layers.size(); ++l)
+        layers[l]->forward(x, rows, ys[l], precision);
+}
+
 void Linear::forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision,
                             Activation activation) const
 {
-    const StoredRows w{weight_.type, weight_.data, weight_.rowBytes(), in_};
-    const std::size_t bytes = w.rowBytes * static_cast<std::size_t>(out_);
+    const Linear* const layers[] = {this};
+    float* const ys[] = {y};
+    forwardRowwise(layers, x, rows, ys, precision, activation);
+}
+
+void Linear::forwardRowwise(std::span<const Linear* const> layers, const float* x, std::int64_t rows,
+                            std::span<float* const> ys, Precision precision, Activation activation)
+{
+    const std::int64_t in = layers[0]->in_;
     ByteRows rounded;
-    const bool inBytes = precision == Precision::fast && blockLength(weight_.type) == 32;
-    if (inBytes) {
-        const auto blocks = static_cast<std::size_t>(rows * in_ / 32);
-        rounded = quantizeRows(x, rows, in_, in_, threadScratch<std::int8_t, 4>(static_cast<std::size_t>(rows * in_)),
+    bool anyInBytes = false;
+    std::array<bool, 4> inBytes{};
+    std::array<double, 4> bytes{};
+    double total = 0;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        inBytes[l] = precision == Precision::fast && blockLength(layers[l]->weight_.type) == 32;
+        anyInBytes = anyInBytes || inBytes[l];
+        bytes[l] = static_cast<double>(layers[l]->weight_.rowBytes() * static_cast<std::size_t>(layers[l]->out_));
+        total += bytes[l];
+    }
+    if (anyInBytes) {
+        const auto blocks = static_cast<std::size_t>(rows * in / 32);
+        rounded = quantizeRows(x, rows, in, in, threadScratch<std::int8_t, 4>(static_cast<std::size_t>(rows * in)),
                                threadScratch<float, 5>(blocks), threadScratch<std::int32_t, 6>(blocks));
     }
-    // Whole groups of four rows for the kernel.
-    parallelRanges(out_, piecesFor(static_cast<double>(bytes), rowwiseTaskBytes), 4, [&](std::int64_t first, std::int64_t last) {
-        if (inBytes)
-            matVecBytes(w, first, last, rounded, y, out_);
-        else
-            matVec(w, first, last, x, rows, in_, y, out_);
-        if (!bias_.empty())
-            for (std::int64_t r = 0; r < rows; ++r)
-                for (std::int64_t o = first; o < last; ++o)
-                    y[r * out_ + o] += bias_[static_cast<std::size_t>(o)];
-        activate(activation, y, rows, out_, first, last);
+    // Each layer's share of the pieces follows its bytes; its ranges are whole groups of four
+    // output rows for the kernel. Task t belongs to layer l when start[l] ≤ t < start[l + 1].
+    const auto pieces = static_cast<double>(piecesFor(total, rowwiseTaskBytes));
+    std::array<std::int64_t, 5> start{};
+    std::array<std::int64_t, 4> step{};
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const std::int64_t out = layers[l]->out_;
+        const auto share = std::max<std::int64_t>(1, std::llround(pieces * bytes[l] / total));
+        step[l] = std::max<std::int64_t>(4, ((out + share - 1) / share + 3) / 4 * 4);
+        start[l + 1] = start[l] + (out + step[l] - 1) / step[l];
+    }
+    parallelFor(start[layers.size()], [&](std::int64_t t) {
+        std::size_t l = 0;
+        while (t >= start[l + 1])
+            ++l;
+        const Linear& layer = *layers[l];
+        const std::int64_t first = (t - start[l]) * step[l];
+        layer.multiplyRowwise(x, inBytes[l] ? &rounded : nullptr, rows, ys[l], first,
+                              std::min(layer.out_, first + step[l]), activation);
     });
+}
+
+void Linear::multiplyRowwise(const float* x, const ByteRows* rounded, std::int64_t rows, float* y, std::int64_t first,
+                             std::int64_t last, Activation activation) const
+{
+    const StoredRows w{weight_.type, weight_.data, weight_.rowBytes(), in_};
+    if (rounded != nullptr)
+        matVecBytes(w, first, last, *rounded, y, out_);
+    else
+        matVec(w, first, last, x, rows, in_, y, out_);
+    if (!bias_.empty())
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t o = first; o < last; ++o)
+                y[r * out_ + o] += bias_[static_cast<std::size_t>(o)];
+    activate(activation, y, rows, out_, first, last);
 }
 
 } // namespace kestrune::runtime

@@ -4,9 +4,12 @@
 #include "runtime/tensor/TensorType.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kestrune::runtime {
+
+struct ByteRows;
 
 // A fully connected layer y = x · Wᵀ + b over a stored weight matrix W of shape [out][in]
 // (ne[0] = in, ne[1] = out; extra dimensions fold into out) in any stored type.
@@ -39,6 +42,12 @@ public:
     void forward(const float* x, std::int64_t rows, float* y, Precision precision = Precision::exact,
                  Activation activation = Activation::none) const;
 
+    // ys[l] = x · W_lᵀ + b_l for layers of the same input width. A few rows run as one parallel
+    // job, so a decoding step's query, key and value projections wake the workers once, not three
+    // times; more rows run layer by layer. At most four layers.
+    static void forwardShared(std::span<const Linear* const> layers, const float* x, std::int64_t rows,
+                              std::span<float* const> ys, Precision precision = Precision::exact);
+
     std::int64_t inFeatures() const { return in_; }
     std::int64_t outFeatures() const { return out_; }
     TensorType weightType() const { return weight_.type; }
@@ -50,6 +59,12 @@ private:
     // Output rows first … first + count − 1 of the weights, widened to bfloat16 rows of `in`.
     void widenBf16(std::int64_t first, std::int64_t count, std::uint16_t* out) const;
     void forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision, Activation activation) const;
+    static void forwardRowwise(std::span<const Linear* const> layers, const float* x, std::int64_t rows,
+                               std::span<float* const> ys, Precision precision, Activation activation);
+    // Output rows [first, last) of the row-wise product; `rounded` is x in bytes where the
+    // weights take byte products.
+    void multiplyRowwise(const float* x, const ByteRows* rounded, std::int64_t rows, float* y, std::int64_t first,
+                         std::int64_t last, Activation activation) const;
 
     TensorView weight_;
     std::vector<float> bias_;

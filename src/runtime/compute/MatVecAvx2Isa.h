@@ -24,6 +24,12 @@ struct Avx2 {
         return _mm_cvtss_f32(s);
     }
 
+    static void sum4(F a0, F a1, F a2, F a3, float* out)
+    {
+        const F pairs = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
+        _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1)));
+    }
+
     static float half(const std::byte* p)
     {
         std::uint16_t h;
@@ -75,6 +81,9 @@ struct Avx2 {
     {
         return _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), _mm256_set1_epi16(1));
     }
+
+    // add + dot(u, s).
+    static __m256i dotAdd(__m256i add, __m256i u, __m256i s) { return _mm256_add_epi32(add, dot(u, s)); }
 
     template <TensorType type>
     static F loadStored(const std::byte* p)

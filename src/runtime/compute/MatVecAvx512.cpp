@@ -32,6 +32,16 @@ struct Avx512 {
     static F add(F a, F b) { return _mm512_add_ps(a, b); }
     static F fma(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
     static float sum(F v) { return _mm512_reduce_add_ps(v); }
+    // out[k] = sum(ak): fold each to 128 bits side by side, then sum within each 128-bit lane.
+    static void sum4(F a0, F a1, F a2, F a3, float* out)
+    {
+        const F x = _mm512_add_ps(_mm512_shuffle_f32x4(a0, a1, 0x44), _mm512_shuffle_f32x4(a0, a1, 0xee));
+        const F y = _mm512_add_ps(_mm512_shuffle_f32x4(a2, a3, 0x44), _mm512_shuffle_f32x4(a2, a3, 0xee));
+        F z = _mm512_add_ps(_mm512_shuffle_f32x4(x, y, 0x88), _mm512_shuffle_f32x4(x, y, 0xdd));
+        z = _mm512_add_ps(z, _mm512_permute_ps(z, 0x4e));
+        z = _mm512_add_ps(z, _mm512_permute_ps(z, 0xb1));
+        _mm_storeu_ps(out, _mm512_castps512_ps128(_mm512_maskz_compress_ps(0x1111, z)));
+    }
 
     static float half(const std::byte* p)
     {

@@ -33,6 +33,7 @@ void multiplyRowsBytes(const StoredRows& w, std::int64_t o, const ByteRows& x, s
 #pragma GCC unroll 4
         for (int u = 0; u < outRows; ++u) {
             const std::byte* block = row0 + u * w.rowBytes + static_cast<std::size_t>(b) * blockBytes(type);
+            _mm_prefetch(reinterpret_cast<const char*>(block + outRows * w.rowBytes), _MM_HINT_T0); // as multiplyRows
             const __m256i q = Isa::template blockValues<type>(block);
             const float d = Isa::half(block);
 #pragma GCC unroll 4
@@ -43,13 +44,14 @@ void multiplyRowsBytes(const StoredRows& w, std::int64_t o, const ByteRows& x, s
                 __m256i sums;
                 if constexpr (type == TensorType::Q8_0)
                     sums = Isa::dot(_mm256_sign_epi8(q, q), _mm256_sign_epi8(s, q));
+                else if constexpr (type == TensorType::Q5_0)
+                    // −16·Σ s joins the integer sum in one lane: exact, and no float work per block.
+                    sums = Isa::dotAdd(_mm256_zextsi128_si256(_mm_cvtsi32_si128(-16 * x.sums[xb])), q, s);
                 else
                     sums = Isa::dot(q, s);
                 const float xs = x.scales[xb];
                 acc[u][r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(d * xs), acc[u][r]);
-                if constexpr (type == TensorType::Q5_0)
-                    offsets[u][r] -= 16.0f * d * xs * static_cast<float>(x.sums[xb]);
-                else if constexpr (type == TensorType::Q5_1)
+                if constexpr (type == TensorType::Q5_1)
                     offsets[u][r] += Isa::half(block + 2) * xs * static_cast<float>(x.sums[xb]);
             }
         }

@@ -6,7 +6,7 @@
 // built for AVX-512 must never be picked by the linker for a caller on another CPU).
 //
 // Isa provides: F (register type), lanes, zero(), load(const float*), store(float*, F),
-// broadcast(float), add(a, b), fma(a, b, c) = a·b + c, sum(F); widen<type>(const std::byte*,
+// broadcast(float), add(a, b), fma(a, b, c) = a·b + c, sum(F), sum4(F, F, F, F, float[4]); widen<type>(const std::byte*,
 // F[32 / lanes]), which widens one 32-element chunk of a stored row (for the block types: one
 // block, scale applied); and loadStored<type>(const std::byte*) for `lanes` F32 or F16 elements.
 
@@ -59,8 +59,14 @@ void multiplyRows(const StoredRows& w, std::int64_t o, const float* x, std::int6
     for (std::int64_t c = 0; c < chunks; ++c) {
 #pragma GCC unroll 4
         for (int u = 0; u < outRows; ++u) {
+            const std::byte* chunk = row0 + u * w.rowBytes + static_cast<std::size_t>(c) * chunkBytes<type>();
+            // The same piece of the next group's rows: each group starts new streams (often on
+            // new pages), which the hardware prefetcher would only pick up after several misses.
+            // Measured on one core, this takes a product over a large F16 matrix from about 12
+            // to about 26 GB/s.
+            _mm_prefetch(reinterpret_cast<const char*>(chunk + outRows * w.rowBytes), _MM_HINT_T0);
             F wv[regs];
-            Isa::template widen<type>(row0 + u * w.rowBytes + static_cast<std::size_t>(c) * chunkBytes<type>(), wv);
+            Isa::template widen<type>(chunk, wv);
 #pragma GCC unroll 4
             for (int r = 0; r < rows; ++r)
 #pragma GCC unroll 4
@@ -68,10 +74,20 @@ void multiplyRows(const StoredRows& w, std::int64_t o, const float* x, std::int6
                     acc[u][r][k & 1] = Isa::fma(wv[k], Isa::load(x + r * ldx + c * 32 + k * Isa::lanes), acc[u][r][k & 1]);
         }
     }
+    float totals[outRows][rows];
+    if constexpr (outRows == 4 && rows == 1) {
+        // Four sums reduced together: short rows (attention keys) spend much of their time here.
+        Isa::sum4(Isa::add(acc[0][0][0], acc[0][0][1]), Isa::add(acc[1][0][0], acc[1][0][1]),
+                  Isa::add(acc[2][0][0], acc[2][0][1]), Isa::add(acc[3][0][0], acc[3][0][1]), totals[0]);
+    } else {
+        for (int u = 0; u < outRows; ++u)
+            for (int r = 0; r < rows; ++r)
+                totals[u][r] = Isa::sum(Isa::add(acc[u][r][0], acc[u][r][1]));
+    }
     for (int u = 0; u < outRows; ++u) {
         const std::byte* row = row0 + u * w.rowBytes;
         for (int r = 0; r < rows; ++r) {
-            float total = Isa::sum(Isa::add(acc[u][r][0], acc[u][r][1]));
+            float total = totals[u][r];
             // Only F32 and F16 rows may end inside a chunk.
             if constexpr (blockLength(type) == 1)
                 for (std::int64_t i = chunks * 32; i < w.length; ++i)

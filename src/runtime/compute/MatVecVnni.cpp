@@ -22,6 +22,7 @@ namespace {
 
 struct Vnni : Avx2 {
     static __m256i dot(__m256i u, __m256i s) { return _mm256_dpbusd_epi32(_mm256_setzero_si256(), u, s); }
+    static __m256i dotAdd(__m256i add, __m256i u, __m256i s) { return _mm256_dpbusd_epi32(add, u, s); }
 
     // With AVX-512BW the fifth bits come straight from a mask register.
     template <TensorType type>

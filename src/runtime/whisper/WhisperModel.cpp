@@ -264,9 +264,9 @@ std::span<const float> WhisperModel::Decoder::advance(std::span<const int> token
         auto* selfKeys = reinterpret_cast<std::byte*>(selfCache_.data() + 2 * l * selfLayer);
         auto* selfValues = reinterpret_cast<std::byte*>(selfCache_.data() + (2 * l + 1) * selfLayer);
         layerNorm(x, n, width, self.normWeight.data(), self.normBias.data(), layerNormEpsilon, normed_.data());
-        self.query.forward(normed_.data(), n, q_.data(), precision);
-        self.key.forward(normed_.data(), n, k_.data(), precision);
-        self.value.forward(normed_.data(), n, v_.data(), precision);
+        const Linear* const projections[] = {&self.query, &self.key, &self.value};
+        float* const projected[] = {q_.data(), k_.data(), v_.data()};
+        Linear::forwardShared(projections, normed_.data(), n, projected, precision);
         storeHeadMajor(k_.data(), n, h.nTextHead, width, TensorType::F32, selfKeys, h.nTextCtx, length_);
         storeHeadMajor(v_.data(), n, h.nTextHead, width, TensorType::F32, selfValues, h.nTextCtx, length_);
         multiHeadAttention({q_.data(), width}, {TensorType::F32, selfKeys, h.nTextCtx},
@@ -292,7 +292,7 @@ std::span<const float> WhisperModel::Decoder::advance(std::span<const int> token
     // Only the last position's logits are needed.
     float* last = x + (n - 1) * width;
     layerNorm(last, 1, width, model_.decoderNormWeight_.data(), model_.decoderNormBias_.data(), layerNormEpsilon, last);
-    model_.logitsProjection_.forward(last, 1, logits_.data());
+    model_.logitsProjection_.forward(last, 1, logits_.data(), precision);
     return logits_;
 }
 

@@ -187,6 +187,46 @@ TEST(LinearTest, TakesItsBiasFromAStoredTensorAtAnyAlignment)
     EXPECT_THROW(Linear(weight, bias), std::invalid_argument);
 }
 
+TEST(LinearTest, LayersSharingAnInputGiveWhatEachGivesAlone)
+{
+    // Large enough that the shared job splits into several ranges of several layers; the F32
+    // layer takes float products on the fast path while the Q8_0 one takes byte products.
+    std::mt19937 rng(17);
+    const std::int64_t in = 512;
+    const struct {
+        TensorType type;
+        std::int64_t out;
+    } shapes[] = {{TensorType::F16, 300}, {TensorType::Q8_0, 301}, {TensorType::F32, 37}};
+    std::vector<std::vector<std::byte>> bytes;
+    std::vector<Linear> layers;
+    for (const auto& shape : shapes) {
+        bytes.push_back(randomTensorBytes(shape.type, shape.out, in, rng));
+        layers.emplace_back(viewOf(shape.type, shape.out, in, bytes.back()), randomFloats(shape.out, rng).data());
+    }
+    const Linear* const shared[] = {&layers[0], &layers[1], &layers[2]};
+    for (const Precision precision : {Precision::exact, Precision::fast}) {
+        for (const std::int64_t rows : {1, 3, 9}) {
+            const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+            std::vector<std::vector<float>> together, alone;
+            for (const Linear& layer : layers) {
+                together.emplace_back(static_cast<std::size_t>(rows * layer.outFeatures()), std::nanf(""));
+                alone.emplace_back(together.back().size());
+                layer.forward(x.data(), rows, alone.back().data(), precision);
+            }
+            float* const ys[] = {together[0].data(), together[1].data(), together[2].data()};
+            Linear::forwardShared(shared, x.data(), rows, ys, precision);
+            for (std::size_t l = 0; l < layers.size(); ++l)
+                EXPECT_EQ(together[l], alone[l]) << "layer " << l << " rows " << rows;
+        }
+    }
+    const auto narrowBytes = randomTensorBytes(TensorType::F16, 4, 64, rng);
+    const Linear narrow(viewOf(TensorType::F16, 4, 64, narrowBytes), nullptr);
+    const Linear* const mismatched[] = {&layers[0], &narrow};
+    std::vector<float> x(in), y0(300), y1(4);
+    float* const ys[] = {y0.data(), y1.data()};
+    EXPECT_THROW(Linear::forwardShared(mismatched, x.data(), 1, ys, Precision::exact), std::invalid_argument);
+}
+
 TEST(LinearTest, RejectsWeightsItCannotUse)
 {
     std::mt19937 rng(1);
