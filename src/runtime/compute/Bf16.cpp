@@ -38,25 +38,40 @@ dnnl::memory wrap(const dnnl::memory::desc& desc, const void* p)
     return dnnl::memory(desc, cpuEngine(), const_cast<void*>(p));
 }
 
-// The layout x takes as the right-hand operand of W[panel][k]·X[k][rows]: the one the kernels
-// choose for it. Every thread finds the same one for the same shape, so a packing made on one
-// thread fits the products on the others.
+// The value made by make() for `key`, kept per thread (each call site has its own store, as each
+// lambda has its own type); a thread keeps at most 256 shapes.
+template <class Key, class Make>
+const auto& onThisThread(const Key& key, Make&& make)
+{
+    using Value = decltype(make());
+    thread_local std::map<Key, Value> values;
+    if (const auto found = values.find(key); found != values.end())
+        return found->second;
+    if (values.size() >= 256)
+        values.clear();
+    return values.emplace(key, make()).first->second;
+}
+
+// The layout the kernels choose for the right-hand operand B of A[m][k]·B[k][n] (plain A and
+// product): with it they multiply without copying B first. Every thread finds the same one for
+// the same shape, so a packing made on one thread fits the products on the others.
+const dnnl::memory::desc& rightOperandLayout(std::int64_t m, std::int64_t k, std::int64_t n)
+{
+    return onThisThread(std::tuple{m, k, n}, [&] {
+        using dt = dnnl::memory::data_type;
+        using tag = dnnl::memory::format_tag;
+        const dnnl::matmul::primitive_desc description(
+            dnnl::matmul::desc(dnnl::memory::desc({m, k}, dt::bf16, tag::ab), dnnl::memory::desc({k, n}, dt::bf16, tag::any),
+                               dnnl::memory::desc({m, n}, dt::f32, tag::ab)),
+            cpuEngine());
+        return description.weights_desc();
+    });
+}
+
+// The layout x takes in W[panel][k]·X[k][rows].
 const dnnl::memory::desc& packedLayout(std::int64_t panel, std::int64_t rows, std::int64_t k)
 {
-    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
-    thread_local std::map<Shape, dnnl::memory::desc> layouts;
-    const Shape shape{panel, rows, k};
-    if (const auto found = layouts.find(shape); found != layouts.end())
-        return found->second;
-    if (layouts.size() >= 256)
-        layouts.clear();
-    using dt = dnnl::memory::data_type;
-    using tag = dnnl::memory::format_tag;
-    const dnnl::matmul::primitive_desc description(
-        dnnl::matmul::desc(dnnl::memory::desc({panel, k}, dt::bf16, tag::ab), dnnl::memory::desc({k, rows}, dt::bf16, tag::any),
-                           dnnl::memory::desc({panel, rows}, dt::f32, tag::ab)),
-        cpuEngine());
-    return layouts.emplace(shape, description.weights_desc()).first->second;
+    return rightOperandLayout(panel, k, rows);
 }
 
 // The product of `count` rows of W with a packed x into c[count][rows]: the fast kernels write
@@ -68,40 +83,21 @@ struct PackedProduct {
 
 const PackedProduct& packedProductFor(const PackedColumns& x, std::int64_t count)
 {
-    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
-    thread_local std::map<Shape, PackedProduct> products;
-    const Shape shape{x.panel, x.rows, x.k, count};
-    if (const auto found = products.find(shape); found != products.end())
-        return found->second;
-    if (products.size() >= 256)
-        products.clear();
-    using dt = dnnl::memory::data_type;
-    using tag = dnnl::memory::format_tag;
-    const dnnl::memory::desc w({count, x.k}, dt::bf16, tag::ab);
-    const dnnl::memory::desc& packed = packedLayout(x.panel, x.rows, x.k);
-    const dnnl::memory::desc c({count, x.rows}, dt::f32, tag::ab);
-    const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(w, packed, c), cpuEngine());
-    return products.emplace(shape, PackedProduct{dnnl::matmul(description), w, packed, c}).first->second;
+    return onThisThread(std::tuple{x.panel, x.rows, x.k, count}, [&] {
+        using dt = dnnl::memory::data_type;
+        using tag = dnnl::memory::format_tag;
+        const dnnl::memory::desc w({count, x.k}, dt::bf16, tag::ab);
+        const dnnl::memory::desc& packed = packedLayout(x.panel, x.rows, x.k);
+        const dnnl::memory::desc c({count, x.rows}, dt::f32, tag::ab);
+        const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(w, packed, c), cpuEngine());
+        return PackedProduct{dnnl::matmul(description), w, packed, c};
+    });
 }
 
-// The layout the kernels want W's panel of `count` rows in as the right-hand operand of
-// X[rows][k]·Wᵀ: with it they multiply without copying W first.
+// The layout W[count][k] takes in X[rows][k]·Wᵀ.
 const dnnl::memory::desc& weightsLayout(std::int64_t rows, std::int64_t k, std::int64_t count)
 {
-    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
-    thread_local std::map<Shape, dnnl::memory::desc> layouts;
-    const Shape shape{rows, k, count};
-    if (const auto found = layouts.find(shape); found != layouts.end())
-        return found->second;
-    if (layouts.size() >= 256)
-        layouts.clear();
-    using dt = dnnl::memory::data_type;
-    using tag = dnnl::memory::format_tag;
-    const dnnl::matmul::primitive_desc description(
-        dnnl::matmul::desc(dnnl::memory::desc({rows, k}, dt::bf16, tag::ab), dnnl::memory::desc({k, count}, dt::bf16, tag::any),
-                           dnnl::memory::desc({rows, count}, dt::f32, tag::ab)),
-        cpuEngine());
-    return layouts.emplace(shape, description.weights_desc()).first->second;
+    return rightOperandLayout(rows, k, count);
 }
 
 // The product of rows of x with the packed W written straight into y's rows, for x with many
@@ -114,27 +110,22 @@ struct RowProduct {
 
 const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, bool gelu)
 {
-    using Shape = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, bool, bool>;
-    thread_local std::map<Shape, RowProduct> products;
-    const Shape shape{rows, w.rows, w.k, w.count, bias, gelu};
-    if (const auto found = products.find(shape); found != products.end())
-        return found->second;
-    if (products.size() >= 256)
-        products.clear();
-    using dt = dnnl::memory::data_type;
-    using tag = dnnl::memory::format_tag;
-    const dnnl::memory::desc x({rows, w.k}, dt::bf16, tag::ab);
-    const dnnl::memory::desc& packed = weightsLayout(w.rows, w.k, w.count);
-    const dnnl::memory::desc b = bias ? dnnl::memory::desc({1, w.count}, dt::f32, tag::ab) : dnnl::memory::desc();
-    const dnnl::memory::desc y({rows, w.count}, dt::f32, tag::ab);
-    dnnl::primitive_attr attributes;
-    if (gelu) {
-        dnnl::post_ops ops;
-        ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
-        attributes.set_post_ops(ops);
-    }
-    const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(x, packed, b, y), attributes, cpuEngine());
-    return products.emplace(shape, RowProduct{dnnl::matmul(description), x, packed, b, y}).first->second;
+    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, gelu}, [&] {
+        using dt = dnnl::memory::data_type;
+        using tag = dnnl::memory::format_tag;
+        const dnnl::memory::desc x({rows, w.k}, dt::bf16, tag::ab);
+        const dnnl::memory::desc& packed = weightsLayout(w.rows, w.k, w.count);
+        const dnnl::memory::desc b = bias ? dnnl::memory::desc({1, w.count}, dt::f32, tag::ab) : dnnl::memory::desc();
+        const dnnl::memory::desc y({rows, w.count}, dt::f32, tag::ab);
+        dnnl::primitive_attr attributes;
+        if (gelu) {
+            dnnl::post_ops ops;
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+            attributes.set_post_ops(ops);
+        }
+        const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(x, packed, b, y), attributes, cpuEngine());
+        return RowProduct{dnnl::matmul(description), x, packed, b, y};
+    });
 }
 
 } // namespace
@@ -420,16 +411,9 @@ constexpr std::int64_t weightBlockRows = 64;
 
 const dnnl::memory::desc& blockedWeights(std::int64_t k, std::int64_t count)
 {
-    thread_local std::map<std::pair<std::int64_t, std::int64_t>, dnnl::memory::desc> layouts;
-    const auto found = layouts.find({k, count});
-    if (found != layouts.end())
-        return found->second;
-    if (layouts.size() >= 256)
-        layouts.clear();
-    return layouts
-        .emplace(std::pair{k, count},
-                 dnnl::memory::desc({k, count}, dnnl::memory::data_type::bf16, dnnl::memory::format_tag::BA16a64b2a))
-        .first->second;
+    return onThisThread(std::pair{k, count}, [&] {
+        return dnnl::memory::desc({k, count}, dnnl::memory::data_type::bf16, dnnl::memory::format_tag::BA16a64b2a);
+    });
 }
 
 } // namespace
@@ -454,19 +438,12 @@ void packWeightsPanel(const Bf16* w, std::int64_t k, std::int64_t first, std::in
     const dnnl::memory::desc plain({k, count}, dnnl::memory::data_type::bf16, dnnl::memory::format_tag::ba);
     const dnnl::memory::desc& blocked = blockedWeights(k, count);
     const OneDnnOnThisThread sequential;
-    thread_local std::map<std::pair<std::int64_t, std::int64_t>, dnnl::reorder> reorders;
-    auto found = reorders.find({k, count});
-    if (found == reorders.end()) {
-        if (reorders.size() >= 64)
-            reorders.clear();
-        found = reorders
-                    .emplace(std::pair{k, count},
-                             dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), plain, cpuEngine(), blocked)))
-                    .first;
-    }
+    const dnnl::reorder& reorder = onThisThread(std::pair{k, count}, [&] {
+        return dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), plain, cpuEngine(), blocked));
+    });
     dnnl::memory source = wrap(plain, w),
                  destination = wrap(blocked, packed + static_cast<std::size_t>(first * k) * sizeof(Bf16));
-    found->second.execute(threadStream(), source, destination);
+    reorder.execute(threadStream(), source, destination);
     threadStream().wait();
 }
 
