@@ -189,30 +189,27 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
 
 void Linear::forwardRowsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
-    // x is rounded once and the weights widened and packed once, each in parallel pieces; every
-    // block of y's rows then comes from one product that adds the bias and applies the activation
-    // while the block is in the kernels' registers.
+    // The weights are widened and packed once, in parallel pieces; every block of y's rows then
+    // comes from one product that adds the bias and applies the activation while the block is in
+    // the kernels' registers. Each block of x is rounded by the thread that multiplies it, so only
+    // a block per thread is kept in bfloat16, not the whole input.
     const std::int64_t blockRows = rowsPerBlock(rows);
     const std::int64_t blocks = (rows + blockRows - 1) / blockRows;
     const std::int64_t panels = (out_ + tileColumns - 1) / tileColumns;
-    Bf16* rounded = alignedThreadScratch<Bf16, 8>(static_cast<std::size_t>(rows * in_));
     std::byte* packed = alignedThreadScratch<std::byte, 2>(static_cast<std::size_t>(out_ * in_) * sizeof(Bf16));
-    parallelFor(blocks + panels, [&](std::int64_t t) {
-        if (t < blocks) {
-            const std::int64_t first = t * blockRows;
-            floatToBf16(x + first * in_, rounded + first * in_, std::min(blockRows, rows - first) * in_);
-            return;
-        }
-        const std::int64_t first = (t - blocks) * tileColumns, count = std::min(tileColumns, out_ - first);
+    parallelFor(panels, [&](std::int64_t p) {
+        const std::int64_t first = p * tileColumns, count = std::min(tileColumns, out_ - first);
         Bf16* w = alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(count * in_));
         widenBf16(first, count, w);
         packWeightsPanel(w, in_, first, count, packed);
     });
     const PackedWeights w = packedWeights(blockRows, in_, out_, packed);
     parallelFor(blocks, [&](std::int64_t b) {
-        const std::int64_t first = b * blockRows;
-        multiplyRowsOnThisThread(rounded + first * in_, std::min(blockRows, rows - first), w,
-                                 bias_.empty() ? nullptr : bias_.data(), activation == Activation::gelu, y + first * out_);
+        const std::int64_t first = b * blockRows, count = std::min(blockRows, rows - first);
+        Bf16* rounded = alignedThreadScratch<Bf16, 8>(static_cast<std::size_t>(blockRows * in_));
+        floatToBf16(x + first * in_, rounded, count * in_);
+        multiplyRowsOnThisThread(rounded, count, w, bias_.empty() ? nullptr : bias_.data(),
+                                 activation == Activation::gelu, y + first * out_);
     });
 }
 
