@@ -70,7 +70,9 @@ SileroVadFile SileroVadFile::parse(std::shared_ptr<const ModelBytes> bytes)
         const std::int32_t part = reader.readI32("the version");
         if (part < 0)
             throw ModelFileError("model file is malformed: negative version number");
-        file.version_ += (i > 0 ? "." : "") + std::to_string(part);
+        if (i > 0)
+            file.version_ += '.';
+        file.version_ += std::to_string(part);
     }
     requireValue(reader, windowSamples, "the window size");
     requireValue(reader, contextSamples, "the context size");
