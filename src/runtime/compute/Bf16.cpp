@@ -13,6 +13,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <map>
+#include <stdexcept>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -194,13 +195,13 @@ float halfAt(const std::byte* p)
     return _cvtsh_ss(h);
 }
 
-void store32(Bf16* dst, __m512 low, __m512 high)
+__m512i pack32(__m512 low, __m512 high)
 {
-    _mm512_storeu_si512(dst, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(high, low)));
+    return reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(high, low));
 }
 
 // The 32 five-bit values of a Q5 block, as floats q·d + offset.
-void storeQ5(const std::byte* bits, const std::byte* nibbles, __m512 d, __m512 offset, Bf16* dst)
+__m512i q5Chunk(const std::byte* bits, const std::byte* nibbles, __m512 d, __m512 offset)
 {
     std::uint32_t high;
     std::memcpy(&high, bits, 4);
@@ -210,45 +211,115 @@ void storeQ5(const std::byte* bits, const std::byte* nibbles, __m512 d, __m512 o
                                               static_cast<__mmask16>(high), _mm512_and_si512(bytes, _mm512_set1_epi32(15)), sixteen);
     const __m512i top = _mm512_mask_add_epi32(_mm512_srli_epi32(bytes, 4), static_cast<__mmask16>(high >> 16),
                                               _mm512_srli_epi32(bytes, 4), sixteen);
-    store32(dst, _mm512_fmadd_ps(_mm512_cvtepi32_ps(low), d, offset),
-            _mm512_fmadd_ps(_mm512_cvtepi32_ps(top), d, offset));
+    return pack32(_mm512_fmadd_ps(_mm512_cvtepi32_ps(low), d, offset), _mm512_fmadd_ps(_mm512_cvtepi32_ps(top), d, offset));
+}
+
+// Stored elements 32·c … 32·c + 31 of a row in bfloat16.
+template <TensorType type>
+__m512i widenChunk(const std::byte* src, std::int64_t c)
+{
+    if constexpr (type == TensorType::F32) {
+        const auto* p = reinterpret_cast<const float*>(src + c * 128);
+        return pack32(_mm512_loadu_ps(p), _mm512_loadu_ps(p + 16));
+    } else if constexpr (type == TensorType::F16) {
+        const auto* p = reinterpret_cast<const __m256i*>(src + c * 64);
+        return pack32(_mm512_cvtph_ps(_mm256_loadu_si256(p)), _mm512_cvtph_ps(_mm256_loadu_si256(p + 1)));
+    } else if constexpr (type == TensorType::Q8_0) {
+        const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q8_0));
+        const __m512 d = _mm512_set1_ps(halfAt(block));
+        const auto* q = reinterpret_cast<const __m128i*>(block + 2);
+        return pack32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q))), d),
+                      _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q + 1))), d));
+    } else if constexpr (type == TensorType::Q5_0) {
+        const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q5_0));
+        const float d = halfAt(block);
+        return q5Chunk(block + 2, block + 6, _mm512_set1_ps(d), _mm512_set1_ps(-16.0f * d));
+    } else {
+        static_assert(type == TensorType::Q5_1);
+        const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q5_1));
+        return q5Chunk(block + 4, block + 8, _mm512_set1_ps(halfAt(block)), _mm512_set1_ps(halfAt(block + 2)));
+    }
+}
+
+// f.template operator()<type>() for the run-time type, so that the loops over chunks are compiled
+// once per type instead of deciding the type for every chunk.
+template <class F>
+void forStoredType(TensorType type, F&& f)
+{
+    switch (type) {
+    case TensorType::F32: return f.template operator()<TensorType::F32>();
+    case TensorType::F16: return f.template operator()<TensorType::F16>();
+    case TensorType::Q8_0: return f.template operator()<TensorType::Q8_0>();
+    case TensorType::Q5_0: return f.template operator()<TensorType::Q5_0>();
+    case TensorType::Q5_1: return f.template operator()<TensorType::Q5_1>();
+    }
 }
 
 void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::int64_t chunks)
 {
-    for (std::int64_t c = 0; c < chunks; ++c, dst += 32) {
-        switch (type) {
-        case TensorType::F32: {
-            const auto* p = reinterpret_cast<const float*>(src + c * 128);
-            store32(dst, _mm512_loadu_ps(p), _mm512_loadu_ps(p + 16));
-            break;
-        }
-        case TensorType::F16: {
-            const auto* p = reinterpret_cast<const __m256i*>(src + c * 64);
-            store32(dst, _mm512_cvtph_ps(_mm256_loadu_si256(p)), _mm512_cvtph_ps(_mm256_loadu_si256(p + 1)));
-            break;
-        }
-        case TensorType::Q8_0: {
-            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q8_0));
-            const __m512 d = _mm512_set1_ps(halfAt(block));
-            const auto* q = reinterpret_cast<const __m128i*>(block + 2);
-            store32(dst, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q))), d),
-                    _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q + 1))), d));
-            break;
-        }
-        case TensorType::Q5_0: {
-            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q5_0));
-            const float d = halfAt(block);
-            storeQ5(block + 2, block + 6, _mm512_set1_ps(d), _mm512_set1_ps(-16.0f * d), dst);
-            break;
-        }
-        case TensorType::Q5_1: {
-            const std::byte* block = src + c * static_cast<std::int64_t>(blockBytes(TensorType::Q5_1));
-            storeQ5(block + 4, block + 8, _mm512_set1_ps(halfAt(block)), _mm512_set1_ps(halfAt(block + 2)), dst);
-            break;
-        }
-        }
+    forStoredType(type, [&]<TensorType t>() {
+        for (std::int64_t c = 0; c < chunks; ++c)
+            _mm512_storeu_si512(dst + 32 * c, widenChunk<t>(src, c));
+    });
+}
+
+// Transposes the 16×16 matrix of 32-bit values whose row i is v[i], in place.
+void transpose16(__m512 v[16])
+{
+    __m512 t[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_ps(v[i], v[i + 1]);
+        t[i + 1] = _mm512_unpackhi_ps(v[i], v[i + 1]);
     }
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; i += 4) {
+        v[i] = _mm512_shuffle_ps(t[i], t[i + 2], 0x44);
+        v[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], 0xee);
+        v[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        v[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+        t[i] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0x88);
+        t[i + 4] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0xdd);
+        t[i + 8] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0x88);
+        t[i + 12] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0xdd);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+        v[i] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0x88);
+        v[i + 8] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0xdd);
+    }
+}
+
+// The kernels' layout keeps W in blocks of 64 rows, each [k/2][64][2]: the two bfloat16 values
+// of a pair of columns of one row form one 32-bit word, and a block's words run along its rows.
+constexpr std::int64_t weightBlockRows = 64;
+
+// Rows of a stored matrix widened straight into that layout: sixteen rows at a time, each chunk
+// of 32 values (16 pairs) per row widened in a register, then the 16×16 words transposed so that
+// each store writes one pair of columns of the sixteen rows. This saves the plain bfloat16 copy
+// and the reorder that would read it back.
+void widenIntoBlocksNative(TensorType type, const std::byte* w, std::size_t rowBytes, std::int64_t k, std::int64_t count,
+                           Bf16* out)
+{
+    forStoredType(type, [&]<TensorType t>() {
+        for (std::int64_t n0 = 0; n0 < count; n0 += 16) {
+            const std::byte* rows = w + static_cast<std::size_t>(n0) * rowBytes;
+            auto* words = reinterpret_cast<float*>(out + n0 / weightBlockRows * weightBlockRows * k) + n0 % weightBlockRows;
+            for (std::int64_t c = 0; c < k / 32; ++c) {
+                __m512 v[16];
+#pragma GCC unroll 16
+                for (int i = 0; i < 16; ++i)
+                    v[i] = reinterpret_cast<__m512>(widenChunk<t>(rows + static_cast<std::size_t>(i) * rowBytes, c));
+                transpose16(v);
+#pragma GCC unroll 16
+                for (int j = 0; j < 16; ++j)
+                    _mm512_storeu_ps(words + (16 * c + j) * weightBlockRows, v[j]);
+            }
+        }
+    });
 }
 
 // y[r][o] = c[o][r] (+ bias[o]) for o < count, r < rows, sixteen by sixteen through registers;
@@ -271,35 +342,12 @@ void transposeNative(const float* c, std::int64_t ldc, std::int64_t count, std::
         for (std::int64_t r0 = 0; r0 < rows; r0 += 16) {
             const std::int64_t width = std::min<std::int64_t>(16, rows - r0);
             const auto rowMask = static_cast<__mmask16>((1u << width) - 1u);
-            __m512 v[16], t[16];
+            __m512 v[16];
 #pragma GCC unroll 16
             for (int i = 0; i < 16; ++i)
                 v[i] = i >= begin && i < end ? _mm512_maskz_loadu_ps(rowMask, c + (o0 + i) * ldc + r0)
                                              : _mm512_setzero_ps();
-#pragma GCC unroll 16
-            for (int i = 0; i < 16; i += 2) {
-                t[i] = _mm512_unpacklo_ps(v[i], v[i + 1]);
-                t[i + 1] = _mm512_unpackhi_ps(v[i], v[i + 1]);
-            }
-#pragma GCC unroll 16
-            for (int i = 0; i < 16; i += 4) {
-                v[i] = _mm512_shuffle_ps(t[i], t[i + 2], 0x44);
-                v[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], 0xee);
-                v[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-                v[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0xee);
-            }
-#pragma GCC unroll 16
-            for (int i = 0; i < 4; ++i) {
-                t[i] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0x88);
-                t[i + 4] = _mm512_shuffle_f32x4(v[i], v[i + 4], 0xdd);
-                t[i + 8] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0x88);
-                t[i + 12] = _mm512_shuffle_f32x4(v[i + 8], v[i + 12], 0xdd);
-            }
-#pragma GCC unroll 16
-            for (int i = 0; i < 8; ++i) {
-                v[i] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0x88);
-                v[i + 8] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0xdd);
-            }
+            transpose16(v);
             for (std::int64_t j = 0; j < width; ++j)
                 _mm512_mask_storeu_ps(y + (r0 + j) * ldy + o0, outputMask, _mm512_add_ps(v[j], b));
         }
@@ -311,12 +359,25 @@ void transposeNative(const float* c, std::int64_t ldc, std::int64_t count, std::
 
 } // namespace
 
-void widenToBf16(TensorType type, const std::byte* src, Bf16* dst, std::int64_t n)
+bool widensIntoPanels()
 {
     static const bool native = __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw") &&
                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return native;
+}
+
+void widenWeightsPanel(TensorType type, const std::byte* w, std::size_t rowBytes, std::int64_t k, std::int64_t count,
+                       std::byte* packed)
+{
+    if (!widensIntoPanels() || count % weightBlockRows != 0 || k % 32 != 0)
+        throw std::logic_error("widenWeightsPanel: needs whole blocks of rows and columns and a CPU that converts natively");
+    widenIntoBlocksNative(type, w, rowBytes, k, count, reinterpret_cast<Bf16*>(packed));
+}
+
+void widenToBf16(TensorType type, const std::byte* src, Bf16* dst, std::int64_t n)
+{
     std::int64_t done = 0;
-    if (native) {
+    if (widensIntoPanels()) {
         const std::int64_t chunks = n / 32;
         widenChunksNative(type, src, dst, chunks);
         done = chunks * 32;
@@ -404,10 +465,6 @@ void multiplyPackedOnThisThread(const Bf16* w, std::int64_t count, const PackedC
 }
 
 namespace {
-
-// The kernels' layout keeps W in blocks of 64 rows, each [k/2][64][2]: a panel of rows starting
-// on a block packs on its own into its place in the whole.
-constexpr std::int64_t weightBlockRows = 64;
 
 const dnnl::memory::desc& blockedWeights(std::int64_t k, std::int64_t count)
 {

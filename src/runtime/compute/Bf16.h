@@ -64,6 +64,15 @@ bool packsWeightsInPanels(std::int64_t rows, std::int64_t k, std::int64_t count)
 // place in `packed`, on the calling thread; first and count are multiples of 64.
 void packWeightsPanel(const Bf16* w, std::int64_t k, std::int64_t first, std::int64_t count, std::byte* packed);
 
+// Whether widenWeightsPanel runs on this CPU (it converts to bfloat16 natively).
+bool widensIntoPanels();
+
+// Rows 0 … count − 1 of a stored matrix (row i at w + i·rowBytes, k elements each) widened to
+// bfloat16 straight into the layout packWeightsPanel gives them, at `packed`, on the calling
+// thread: one pass, with no plain bfloat16 copy in between. count is a multiple of 64 and k of 32.
+void widenWeightsPanel(TensorType type, const std::byte* w, std::size_t rowBytes, std::int64_t k, std::int64_t count,
+                       std::byte* packed);
+
 // The whole packed W, once every panel is in place.
 PackedWeights packedWeights(std::int64_t rows, std::int64_t k, std::int64_t count, const std::byte* data);
 

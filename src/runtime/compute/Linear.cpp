@@ -68,6 +68,13 @@ std::int64_t packedPanelRows(std::int64_t in, std::int64_t out)
     return std::min(std::clamp<std::int64_t>((std::int64_t{1} << 17) / in / 32 * 32, 32, 256), (out + 31) / 32 * 32);
 }
 
+// Weight rows per panel of forwardFewRowsBf16: whole blocks of 64 rows, about 256 KB of bfloat16
+// so that a panel stays in the core's own cache from its widening through the product.
+std::int64_t blockedPanelRows(std::int64_t in, std::int64_t out)
+{
+    return std::min(std::clamp<std::int64_t>((std::int64_t{1} << 17) / in / 64 * 64, 64, 256), (out + 63) / 64 * 64);
+}
+
 // Applies the activation to columns [first, last) of y[rows][cols].
 void activate(Activation activation, float* y, std::int64_t rows, std::int64_t cols, std::int64_t first,
               std::int64_t last)
@@ -152,6 +159,15 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
         forwardRowsBf16(x, rows, y, activation);
         return;
     }
+    if (rows < manyRows && widensIntoPanels()) {
+        const std::int64_t panel = blockedPanelRows(in_, out_);
+        const std::int64_t last = out_ - (out_ - 1) / panel * panel;
+        if (out_ % 64 == 0 && in_ % 32 == 0 && packsWeightsInPanels(rows, in_, panel) &&
+            packsWeightsInPanels(rows, in_, last)) {
+            forwardFewRowsBf16(x, rows, y, activation, panel);
+            return;
+        }
+    }
     // x is rounded and packed once, in blocks of rows (see PackedColumns); each panel of weights,
     // widened to bfloat16 in cache, then multiplies every block. The weights are widened once
     // per call, and the kernels read both operands as they lie.
@@ -184,6 +200,28 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
                                        bias_.empty() ? nullptr : bias_.data() + first, out + first, out_);
             activate(activation, out, rowsOf(b), out_, first, first + count);
         }
+    });
+}
+
+void Linear::forwardFewRowsBf16(const float* x, std::int64_t rows, float* y, Activation activation,
+                                std::int64_t panel) const
+{
+    // x is rounded once; each panel of weights is widened straight into the kernels' layout in
+    // the thread's own cache and multiplied by all of x at once, so y's rows come out of the
+    // kernels with the bias and the activation applied and nothing to transpose.
+    Bf16* rounded = alignedThreadScratch<Bf16, 1>(static_cast<std::size_t>(rows * in_));
+    floatToBf16(x, rounded, rows * in_);
+    const std::int64_t panels = (out_ + panel - 1) / panel;
+    const std::size_t rowBytes = weight_.rowBytes();
+    parallelFor(panels, [&](std::int64_t p) {
+        const std::int64_t first = p * panel, count = std::min(panel, out_ - first);
+        auto* w = reinterpret_cast<std::byte*>(alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(count * in_)));
+        widenWeightsPanel(weight_.type, weight_.data + static_cast<std::size_t>(first) * rowBytes, rowBytes, in_, count, w);
+        float* out = alignedThreadScratch<float, 9>(static_cast<std::size_t>(rows * count));
+        multiplyRowsOnThisThread(rounded, rows, packedWeights(rows, in_, count, w),
+                                 bias_.empty() ? nullptr : bias_.data() + first, activation == Activation::gelu, out);
+        for (std::int64_t r = 0; r < rows; ++r)
+            std::memcpy(y + r * out_ + first, out + r * count, static_cast<std::size_t>(count) * sizeof(float));
     });
 }
 

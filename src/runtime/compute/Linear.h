@@ -55,6 +55,7 @@ public:
 private:
     void forwardPanels(const float* x, std::int64_t rows, float* y, Activation activation) const;
     void forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const;
+    void forwardFewRowsBf16(const float* x, std::int64_t rows, float* y, Activation activation, std::int64_t panel) const;
     void forwardRowsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const;
     // Output rows first … first + count − 1 of the weights, widened to bfloat16 rows of `in`.
     void widenBf16(std::int64_t first, std::int64_t count, std::uint16_t* out) const;

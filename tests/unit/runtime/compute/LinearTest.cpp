@@ -90,8 +90,10 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
     RecordProperty("bf16_products", hasFastProducts() ? "yes" : "no (this CPU: exact products)");
     std::mt19937 rng(12);
     for (TensorType type : allTypes) {
-        // Few rows, packed x, many rows (outputs written row by row where out is whole blocks of 64).
-        for (const auto& [rows, out] : {std::pair<std::int64_t, std::int64_t>{3, 70}, {8, 70}, {45, 70}, {600, 70}, {600, 192}}) {
+        // Few rows, packed x (weights widened in panels straight into the kernels' layout where out
+        // is whole blocks of 64, in one panel or several), many rows (outputs written row by row
+        // where out is whole blocks of 64).
+        for (const auto& [rows, out] : {std::pair<std::int64_t, std::int64_t>{3, 70}, {8, 70}, {45, 70}, {45, 192}, {45, 320}, {600, 70}, {600, 192}}) {
             const std::int64_t in = 96;
             const auto bytes = randomTensorBytes(type, out, in, rng);
             const TensorView view = viewOf(type, out, in, bytes);
@@ -145,6 +147,28 @@ TEST(LinearTest, WidensEveryStoredTypeStraightToBfloat16)
     }
 }
 
+TEST(LinearTest, WidensStoredRowsStraightIntoTheKernelsLayout)
+{
+    if (!hasFastProducts() || !widensIntoPanels())
+        GTEST_SKIP() << "this CPU has no native bfloat16 products";
+    // Bit for bit what widening to plain rows and packing them gives, for every type, from rows
+    // at any alignment, over two blocks of 64 rows.
+    std::mt19937 rng(22);
+    const std::int64_t count = 128, k = 96;
+    for (TensorType type : allTypes) {
+        const auto bytes = randomTensorBytes(type, count, k, rng, 3);
+        const TensorView view = viewOf(type, count, k, bytes, 3);
+        std::vector<Bf16> plain(static_cast<std::size_t>(count * k));
+        for (std::int64_t o = 0; o < count; ++o)
+            widenToBf16(type, view.data + static_cast<std::size_t>(o) * view.rowBytes(), plain.data() + o * k, k);
+        std::vector<std::byte> expected(plain.size() * sizeof(Bf16)), direct(expected.size());
+        packWeightsPanel(plain.data(), k, 0, count, expected.data());
+        widenWeightsPanel(type, view.data, view.rowBytes(), k, count, direct.data());
+        EXPECT_EQ(direct, expected) << tensorTypeName(type);
+    }
+    EXPECT_THROW(widenWeightsPanel(TensorType::F32, nullptr, 0, k, 48, nullptr), std::logic_error);
+}
+
 TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
 {
     std::mt19937 rng(13);
@@ -158,8 +182,9 @@ TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
             layer.forward(x.data(), rows, plain.data(), precision);
             layer.forward(x.data(), rows, activated.data(), precision, Activation::gelu);
             gelu(plain.data(), static_cast<std::int64_t>(plain.size()));
-            // Many rows on the bfloat16 kernels apply their own GELU, to float rounding of ours.
-            if (precision == Precision::fast && rows >= 256 && hasFastProducts())
+            // The bfloat16 kernels apply their own GELU (to float rounding of ours) where they write
+            // y's rows: for every product of 8 rows or more here, whose out is whole blocks of 64.
+            if (precision == Precision::fast && rows >= 8 && hasFastProducts())
                 for (std::size_t i = 0; i < plain.size(); ++i)
                     ASSERT_NEAR(activated[i], plain[i], 2e-6 * (1 + std::abs(plain[i]))) << "rows " << rows << " at " << i;
             else
