@@ -264,7 +264,7 @@ void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::in
 }
 
 // Transposes the 16×16 matrix of 32-bit values whose row i is v[i], in place.
-void transpose16(__m512 v[16])
+[[gnu::always_inline]] inline void transpose16(__m512 v[16])
 {
     __m512 t[16];
 #pragma GCC unroll 16

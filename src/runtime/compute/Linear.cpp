@@ -160,7 +160,10 @@ void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Acti
         return;
     }
     if (rows < manyRows && widensIntoPanels()) {
-        const std::int64_t panel = blockedPanelRows(in_, out_);
+        // The kernels take another layout for some narrow panels: those grow by blocks of 64.
+        std::int64_t panel = blockedPanelRows(in_, out_);
+        while (panel < 256 && panel < out_ && !packsWeightsInPanels(rows, in_, panel))
+            panel += 64;
         const std::int64_t last = out_ - (out_ - 1) / panel * panel;
         if (out_ % 64 == 0 && in_ % 32 == 0 && packsWeightsInPanels(rows, in_, panel) &&
             packsWeightsInPanels(rows, in_, last)) {
@@ -220,6 +223,7 @@ void Linear::forwardFewRowsBf16(const float* x, std::int64_t rows, float* y, Act
         float* out = alignedThreadScratch<float, 9>(static_cast<std::size_t>(rows * count));
         multiplyRowsOnThisThread(rounded, rows, packedWeights(rows, in_, count, w),
                                  bias_.empty() ? nullptr : bias_.data() + first, activation == Activation::gelu, out);
+        // The kernels write dense rows only (a strided y falls back to a slow generic product).
         for (std::int64_t r = 0; r < rows; ++r)
             std::memcpy(y + r * out_ + first, out + r * count, static_cast<std::size_t>(count) * sizeof(float));
     });
