@@ -12,8 +12,9 @@ namespace kestrune::runtime::parakeet {
 // per frame and per label and passed back in.
 class Joint {
 public:
-    // Throws ModelFileError for missing or misshapen tensors.
-    explicit Joint(const TensorTable& tensors);
+    // Throws ModelFileError for missing or misshapen tensors. precision decides how the layers
+    // multiply: on the fast path a step's products take bytes for 5- and 8-bit weights.
+    explicit Joint(const TensorTable& tensors, Precision precision = Precision::exact);
 
     std::int64_t hidden() const { return encoder_.outFeatures(); }
     std::int64_t outputs() const { return output_.outFeatures(); }
@@ -27,6 +28,7 @@ public:
 
 private:
     Linear encoder_, predictor_, output_;
+    Precision precision_;
 };
 
 } // namespace kestrune::runtime::parakeet

@@ -33,8 +33,8 @@ ParakeetModel::ParakeetModel(ParakeetFile file, Precision precision)
 try : file_(std::move(file))
     , features_(file_.melFilters(), file_.hparams().nMels, file_.hparams().nFft, file_.window())
     , encoder_(file_, precision)
-    , predictor_(file_.tensors(), file_.hparams().nPredLayers, std::int64_t{file_.hparams().nVocab} + 1)
-    , joint_(file_.tensors())
+    , predictor_(file_.tensors(), file_.hparams().nPredLayers, std::int64_t{file_.hparams().nVocab} + 1, precision)
+    , joint_(file_.tensors(), precision)
     , vocabulary_(file_.vocabulary())
 {
     if (joint_.hidden() != file_.tensors().get("joint.pred.weight").ne[1] ||

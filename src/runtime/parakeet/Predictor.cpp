@@ -18,10 +18,11 @@ float logistic(float x)
 
 } // namespace
 
-Predictor::Predictor(const TensorTable& tensors, int layers, std::int64_t labels)
+Predictor::Predictor(const TensorTable& tensors, int layers, std::int64_t labels, Precision precision)
     : embedding_(tensors.get("decoder.prediction.embed.weight"))
     , labels_(labels)
     , width_(embedding_.ne[0])
+    , precision_(precision)
 {
     tensors.requireShape("decoder.prediction.embed.weight", {width_, labels});
     const std::string lstm = "decoder.prediction.dec_rnn.lstm.";
@@ -55,8 +56,8 @@ void Predictor::step(int label, PredictorState& state, float* output) const
         const Layer& layer = layers_[k];
         float* h = state.hidden.data() + k * static_cast<std::size_t>(w);
         float* c = state.cell.data() + k * static_cast<std::size_t>(w);
-        layer.input.forward(input.data(), 1, gates.data());
-        layer.recurrent.forward(h, 1, recurrent.data());
+        layer.input.forward(input.data(), 1, gates.data(), precision_);
+        layer.recurrent.forward(h, 1, recurrent.data(), precision_);
         for (std::int64_t j = 0; j < w; ++j) {
             const auto at = [&](std::int64_t gate) {
                 const auto i = static_cast<std::size_t>(gate * w + j);

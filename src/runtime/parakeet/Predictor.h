@@ -19,7 +19,8 @@ struct PredictorState {
 class Predictor {
 public:
     // labels: vocabulary size including the blank. Throws ModelFileError for missing tensors.
-    Predictor(const TensorTable& tensors, int layers, std::int64_t labels);
+    // precision decides how the LSTM multiplies (bytes for 5- and 8-bit weights on the fast path).
+    Predictor(const TensorTable& tensors, int layers, std::int64_t labels, Precision precision = Precision::exact);
 
     std::int64_t width() const { return width_; }
     PredictorState initialState() const;
@@ -35,6 +36,7 @@ private:
     TensorView embedding_;
     std::int64_t labels_ = 0;
     std::int64_t width_ = 0;
+    Precision precision_ = Precision::exact;
     std::vector<Layer> layers_;
 };
 
