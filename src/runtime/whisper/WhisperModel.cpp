@@ -6,6 +6,7 @@
 #include "runtime/compute/Kernels.h"
 #include "runtime/ggml/ModelFileError.h"
 #include "runtime/memory/PageBuffer.h"
+#include "runtime/memory/ScratchPages.h"
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
@@ -67,13 +68,13 @@ WhisperModel::WhisperModel(WhisperFile file, Precision precision)
     , conv2_(file_.tensors().get("encoder.conv2.weight"), file_.tensors().get("encoder.conv2.bias"), 2, 1)
 {
     const TensorTable& t = file_.tensors();
-    audioPositions_ = toFloats(t.get("encoder.positional_embedding"));
+    audioPositions_ = FloatTable(t.get("encoder.positional_embedding"));
     for (int i = 0; i < hparams().nAudioLayer; ++i)
         encoderBlocks_.push_back(loadBlock("encoder.blocks." + std::to_string(i), false));
     encoderNormWeight_ = toFloats(t.get("encoder.ln_post.weight"));
     encoderNormBias_ = toFloats(t.get("encoder.ln_post.bias"));
 
-    textPositions_ = toFloats(t.get("decoder.positional_embedding"));
+    textPositions_ = FloatTable(t.get("decoder.positional_embedding"));
     tokenEmbedding_ = t.get("decoder.token_embedding.weight");
     // The output projection shares the token embedding: logits = x · Eᵀ.
     logitsProjection_ = Linear(tokenEmbedding_, nullptr);
@@ -210,6 +211,8 @@ WhisperModel::Decoder::Decoder(const WhisperModel& model, const EncodedAudio& au
         storeHeadMajor(projected.data(), audio.frames, h.nTextHead, width, crossType_, keys + crossLayerBytes_,
                        audio.frames, 0);
     }
+    // The encoder's and these projections' scratch is not needed by the steps that follow.
+    releaseScratch();
     reserveRows(1);
 }
 
