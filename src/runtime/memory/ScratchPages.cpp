@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <sanitizer/asan_interface.h>
 #include <vector>
 
 namespace kestrune::runtime {
@@ -31,10 +32,19 @@ ScratchPages::ScratchPages()
 
 void ScratchPages::grow(std::size_t bytes)
 {
-    // Round up to whole pages; the old pages go first, so growing never holds both.
+    // Whole pages; the old ones go first, so growing never holds both. Under the address
+    // sanitizer the rounding is out of bounds, as the end of a heap block would be.
     constexpr std::size_t page = 4096;
-    pages_ = PageBuffer<std::byte>();
+    release();
     pages_ = PageBuffer<std::byte>((bytes + page - 1) / page * page);
+    ASAN_POISON_MEMORY_REGION(pages_.data() + bytes, pages_.size() - bytes);
+}
+
+void ScratchPages::release()
+{
+    // Pages mapped here later must not inherit the poisoned tail.
+    ASAN_UNPOISON_MEMORY_REGION(pages_.data(), pages_.size());
+    pages_ = PageBuffer<std::byte>();
 }
 
 void releaseThisThreadsScratch()

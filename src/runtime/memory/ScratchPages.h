@@ -29,7 +29,7 @@ public:
 private:
     friend void releaseThisThreadsScratch();
     void grow(std::size_t bytes);
-    void release() { pages_ = PageBuffer<std::byte>(); }
+    void release();
 
     PageBuffer<std::byte> pages_;
 };
