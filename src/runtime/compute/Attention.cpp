@@ -6,6 +6,7 @@
 #include "runtime/compute/Kernels.h"
 #include "runtime/compute/MatVec.h"
 #include "runtime/compute/ThreadScratch.h"
+#include "runtime/compute/VectorClones.h"
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace kestrune::runtime {
 namespace {
 
 // Queries per task: each task's scores stay in cache between the two products.
-constexpr std::int64_t blockRows = 256;
+constexpr std::int64_t blockRows = 128;
 // Fewer queries than this read each key once per query with the matrix-vector kernels; more
 // make the keys and values dense for a GEMM.
 constexpr std::int64_t fewQueries = 16;
@@ -116,6 +117,27 @@ struct PackedHead {
     PackedColumns k, v;
 };
 
+// Rows this far ahead are fetched while the current one is worked on: a head's rows are a few
+// cache lines each, a whole model row apart, which the hardware's prefetchers do not follow.
+constexpr std::int64_t prefetchRows = 8;
+
+void prefetchRow(const void* row, std::size_t bytes, bool forWriting)
+{
+    for (std::size_t b = 0; b < bytes; b += 64) {
+        if (forWriting)
+            __builtin_prefetch(static_cast<const char*>(row) + b, 1);
+        else
+            __builtin_prefetch(static_cast<const char*>(row) + b, 0);
+    }
+}
+
+KESTRUNE_VECTOR_CLONES void scaleRow(const float* x, float scale, float* y, std::int64_t n)
+{
+#pragma omp simd
+    for (std::int64_t i = 0; i < n; ++i)
+        y[i] = x[i] * scale;
+}
+
 PackedHead packHead(const HeadRows& k, const HeadRows& v, std::int64_t keys, std::int64_t dh)
 {
     const auto lines = [](std::size_t bytes) { return (bytes + 63) / 64 * 64; };
@@ -124,8 +146,11 @@ PackedHead packHead(const HeadRows& k, const HeadRows& v, std::int64_t keys, std
     Bf16* plain = alignedThreadScratch<Bf16, 13>(static_cast<std::size_t>(keys * dh));
     float* row = threadScratch<float, 17>(static_cast<std::size_t>(dh));
     const auto round = [&](const HeadRows& rows) {
-        for (std::int64_t j = 0; j < keys; ++j)
+        const std::size_t storedBytes = static_cast<std::size_t>(dh) * blockBytes(rows.type);
+        for (std::int64_t j = 0; j < keys; ++j) {
+            prefetchRow(rows.data + static_cast<std::size_t>(j + prefetchRows) * rows.rowBytes, storedBytes, false);
             floatToBf16(rowAsFloats(rows, j, row), plain + j * dh, dh);
+        }
     };
     PackedHead out;
     // Scores take the keys as [dh][keys]; the output takes the values as [keys][dh].
@@ -144,11 +169,11 @@ void attendManyBf16(const Problem& p, const PackedHead& head, std::int64_t colum
     const std::int64_t keys = p.shape.keys, dh = p.headWidth;
     Bf16* q = alignedThreadScratch<Bf16, 18>(static_cast<std::size_t>(rows * dh));
     float* scaled = threadScratch<float, 19>(static_cast<std::size_t>(dh));
+    const auto rowBytes = static_cast<std::size_t>(dh) * sizeof(float);
     for (std::int64_t i = 0; i < rows; ++i) {
         const float* source = p.q.data + (first + i) * p.q.stride + column;
-#pragma omp simd
-        for (std::int64_t c = 0; c < dh; ++c)
-            scaled[c] = source[c] * p.scale;
+        prefetchRow(source + prefetchRows * p.q.stride, rowBytes, false);
+        scaleRow(source, p.scale, scaled, dh);
         floatToBf16(scaled, q + i * dh, dh);
     }
     float* scores = alignedThreadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
@@ -161,10 +186,8 @@ void attendManyBf16(const Problem& p, const PackedHead& head, std::int64_t colum
     productWithPackedOnThisThread(probabilities, rows, head.v, weighted);
     float* out = p.out + first * p.outStride + column;
     for (std::int64_t i = 0; i < rows; ++i) {
-        const float inverse = inverseSums[i];
-#pragma omp simd
-        for (std::int64_t c = 0; c < dh; ++c)
-            out[i * p.outStride + c] = weighted[i * dh + c] * inverse;
+        prefetchRow(out + (i + prefetchRows) * p.outStride, rowBytes, true);
+        scaleRow(weighted + i * dh, inverseSums[i], out + i * p.outStride, dh);
     }
 }
 

@@ -135,18 +135,24 @@ float unnormalisedSoftmaxRowToBf16Native(const float* row, std::int64_t cols, Bf
     const std::int64_t whole = cols / 16 * 16;
     const auto tailMask = static_cast<__mmask16>((1u << (cols - whole)) - 1u);
     const __m512 minusInfinity = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
-    __m512 peaks = _mm512_mask_loadu_ps(minusInfinity, tailMask, row + whole);
-    for (std::int64_t c = 0; c < whole; c += 16)
-        peaks = _mm512_max_ps(peaks, _mm512_loadu_ps(row + c));
-    const float peak = _mm512_reduce_max_ps(peaks);
+    // Four running maxima, so that the loads do not wait on one another.
+    __m512 peaks[4] = {_mm512_mask_loadu_ps(minusInfinity, tailMask, row + whole), minusInfinity, minusInfinity,
+                       minusInfinity};
+    std::int64_t c = 0;
+    for (; c + 64 <= whole; c += 64)
+        for (int j = 0; j < 4; ++j)
+            peaks[j] = _mm512_max_ps(peaks[j], _mm512_loadu_ps(row + c + 16 * j));
+    for (; c < whole; c += 16)
+        peaks[0] = _mm512_max_ps(peaks[0], _mm512_loadu_ps(row + c));
+    const float peak = _mm512_reduce_max_ps(
+        _mm512_max_ps(_mm512_max_ps(peaks[0], peaks[1]), _mm512_max_ps(peaks[2], peaks[3])));
     if (peak == -std::numeric_limits<float>::infinity()) {
         std::fill(p, p + cols, Bf16{0});
         return 0.0f;
     }
     const __m512 shift = _mm512_set1_ps(peak);
     __m512 sums = _mm512_setzero_ps();
-    std::int64_t c = 0;
-    for (; c + 32 <= cols; c += 32) {
+    for (c = 0; c + 32 <= cols; c += 32) {
         const __m512 low = exp16(_mm512_sub_ps(_mm512_loadu_ps(row + c), shift));
         const __m512 high = exp16(_mm512_sub_ps(_mm512_loadu_ps(row + c + 16), shift));
         sums = _mm512_add_ps(sums, _mm512_add_ps(low, high));
