@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace kestrune::runtime;
 using namespace kestrune::runtime::test;
@@ -91,8 +92,11 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
     std::mt19937 rng(12);
     for (TensorType type : allTypes) {
         // Few rows, packed x, many rows (outputs written row by row where out is whole blocks of 64).
-        for (const auto& [rows, out] : {std::pair<std::int64_t, std::int64_t>{3, 70}, {8, 70}, {45, 70}, {600, 70}, {600, 192}}) {
-            const std::int64_t in = 96;
+        // Rows of 112 values end in half a chunk of 32 for the packed weights.
+        for (const auto& [rows, out, in] : {std::tuple<std::int64_t, std::int64_t, std::int64_t>{3, 70, 96}, {8, 70, 96},
+                                            {45, 70, 96}, {600, 70, 96}, {600, 192, 96}, {600, 192, 112}}) {
+            if (in % blockLength(type) != 0)
+                continue;
             const auto bytes = randomTensorBytes(type, out, in, rng);
             const TensorView view = viewOf(type, out, in, bytes);
             std::vector<float> widened(static_cast<std::size_t>(out * in));
