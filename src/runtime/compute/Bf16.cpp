@@ -108,15 +108,16 @@ struct RowProduct {
     dnnl::memory::desc x, w, bias, y;
 };
 
-const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, bool gelu)
+const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, bool gelu,
+                                dnnl::memory::data_type yType)
 {
-    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, gelu}, [&] {
+    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, gelu, yType}, [&] {
         using dt = dnnl::memory::data_type;
         using tag = dnnl::memory::format_tag;
         const dnnl::memory::desc x({rows, w.k}, dt::bf16, tag::ab);
         const dnnl::memory::desc& packed = weightsLayout(w.rows, w.k, w.count);
         const dnnl::memory::desc b = bias ? dnnl::memory::desc({1, w.count}, dt::f32, tag::ab) : dnnl::memory::desc();
-        const dnnl::memory::desc y({rows, w.count}, dt::f32, tag::ab);
+        const dnnl::memory::desc y({rows, w.count}, yType, tag::ab);
         dnnl::primitive_attr attributes;
         if (gelu) {
             dnnl::post_ops ops;
@@ -470,19 +471,35 @@ void packWeightsPanel(const Bf16* w, std::int64_t k, std::int64_t first, std::in
     packBlocksNative(w, k, count, packed + static_cast<std::size_t>(first * k) * sizeof(Bf16));
 }
 
-void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
-                              float* y)
+namespace {
+
+void multiplyRows(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu, void* y,
+                  dnnl::memory::data_type yType)
 {
     if (rows <= 0)
         return;
     const OneDnnOnThisThread sequential;
-    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, gelu);
+    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, gelu, yType);
     std::unordered_map<int, dnnl::memory> args{
         {DNNL_ARG_SRC, wrap(p.x, x)}, {DNNL_ARG_WEIGHTS, wrap(p.w, w.data)}, {DNNL_ARG_DST, wrap(p.y, y)}};
     if (bias != nullptr)
         args.emplace(DNNL_ARG_BIAS, wrap(p.bias, bias));
     p.product.execute(threadStream(), args);
     threadStream().wait();
+}
+
+} // namespace
+
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
+                              float* y)
+{
+    multiplyRows(x, rows, w, bias, gelu, y, dnnl::memory::data_type::f32);
+}
+
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
+                              Bf16* y)
+{
+    multiplyRows(x, rows, w, bias, gelu, y, dnnl::memory::data_type::bf16);
 }
 
 } // namespace kestrune::runtime

@@ -197,6 +197,18 @@ void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float
     });
 }
 
+void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float* gamma, const float* beta, float eps,
+               Bf16* y)
+{
+    forItems(rows, cols, [&](std::int64_t first, std::int64_t last) {
+        float* row = threadScratch<float, 21>(static_cast<std::size_t>(cols));
+        for (std::int64_t r = first; r < last; ++r) {
+            layerNormRow(x + r * cols, cols, gamma, beta, eps, row);
+            floatToBf16(row, y + r * cols, cols);
+        }
+    });
+}
+
 void gelu(float* x, std::int64_t n)
 {
     forItems(n, 1, [&](std::int64_t first, std::int64_t last) { geluRange(x + first, last - first); });

@@ -172,6 +172,32 @@ TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
     }
 }
 
+TEST(LinearTest, TakesAndGivesRowsInBfloat16AsItsOwnRoundingWould)
+{
+    std::mt19937 rng(22);
+    const std::int64_t rows = 600, in = 96, out = 192;
+    const auto bytes = randomTensorBytes(TensorType::Q5_0, out, in, rng);
+    const Linear layer(viewOf(TensorType::Q5_0, out, in, bytes), randomFloats(out, rng).data());
+    EXPECT_FALSE(layer.takesBf16Rows(rows, Precision::exact));
+    EXPECT_FALSE(layer.takesBf16Rows(8, Precision::fast));
+    if (!layer.takesBf16Rows(rows, Precision::fast))
+        GTEST_SKIP() << "this CPU has no bfloat16 products";
+    const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+    std::vector<Bf16> rounded(x.size());
+    floatToBf16(x.data(), rounded.data(), static_cast<std::int64_t>(x.size()));
+    for (const Activation activation : {Activation::none, Activation::gelu}) {
+        std::vector<float> expected(static_cast<std::size_t>(rows * out)), y(expected.size());
+        layer.forward(x.data(), rows, expected.data(), Precision::fast, activation);
+        layer.forwardBf16(rounded.data(), rows, y.data(), activation);
+        EXPECT_EQ(y, expected);
+        std::vector<Bf16> expectedRounded(expected.size()), yRounded(expected.size());
+        floatToBf16(expected.data(), expectedRounded.data(), static_cast<std::int64_t>(expected.size()));
+        layer.forwardBf16(rounded.data(), rows, yRounded.data(), activation);
+        EXPECT_EQ(yRounded, expectedRounded);
+    }
+    EXPECT_THROW(layer.forwardBf16(rounded.data(), 8, std::vector<float>(8 * out).data()), std::logic_error);
+}
+
 TEST(LinearTest, TakesItsBiasFromAStoredTensorAtAnyAlignment)
 {
     std::mt19937 rng(8);
