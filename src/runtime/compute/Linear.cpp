@@ -55,8 +55,13 @@ std::int64_t rowsPerBlock(std::int64_t rows)
     return (rows + blocks - 1) / blocks;
 }
 
-// Weight rows forwardRowsBf16 widens and packs per task (a multiple of the kernels' blocks).
-constexpr std::int64_t tileColumns = 256;
+// Weight rows forwardRowsBf16 widens and packs per task (a multiple of the kernels' blocks): up to
+// 128 KB of widened bfloat16 (never fewer than one block), so that the panel is still in the
+// core's own cache when it is packed.
+std::int64_t tileColumns(std::int64_t in)
+{
+    return std::clamp<std::int64_t>((std::int64_t{1} << 17) / in / 64 * 64, 64, 256);
+}
 
 // The packed blocks of x of the calling thread's current product, kept so that no call allocates.
 thread_local std::vector<PackedColumns> packedBlocks;
@@ -224,10 +229,11 @@ void Linear::forwardRowsBf16(const float* x, const Bf16* xRounded, std::int64_t 
     // a block per thread is kept in bfloat16, not the whole input.
     const std::int64_t blockRows = rowsPerBlock(rows);
     const std::int64_t blocks = (rows + blockRows - 1) / blockRows;
-    const std::int64_t panels = (out_ + tileColumns - 1) / tileColumns;
+    const std::int64_t tile = tileColumns(in_);
+    const std::int64_t panels = (out_ + tile - 1) / tile;
     std::byte* packed = alignedThreadScratch<std::byte, 2>(static_cast<std::size_t>(out_ * in_) * sizeof(Bf16));
     parallelFor(panels, [&](std::int64_t p) {
-        const std::int64_t first = p * tileColumns, count = std::min(tileColumns, out_ - first);
+        const std::int64_t first = p * tile, count = std::min(tile, out_ - first);
         Bf16* w = alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(count * in_));
         widenBf16(first, count, w);
         packWeightsPanel(w, in_, first, count, packed);
