@@ -114,7 +114,8 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
                         const double w = std::abs(widened[static_cast<std::size_t>(o * in + i)]);
                         magnitude += std::abs(x[static_cast<std::size_t>(r * in + i)]) * w;
                         const auto block = x.begin() + r * in + i / 32 * 32;
-                        byteBound += w * std::abs(*std::max_element(block, block + 32, [](float a, float b) {
+                        const auto blockEnd = x.begin() + r * in + std::min<std::int64_t>(in, i / 32 * 32 + 32);
+                        byteBound += w * std::abs(*std::max_element(block, blockEnd, [](float a, float b) {
                                          return std::abs(a) < std::abs(b);
                                      })) / 254.0;
                     }
