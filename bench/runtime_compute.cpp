@@ -174,22 +174,30 @@ BENCHMARK(BM_EncoderMatrixWork)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Self-attention over a 30 s window (1500 positions), heads of 64.
+// Self-attention over a 30 s window (1500 positions), heads of 64; then 1 for the fast precision.
 void BM_Attention(benchmark::State& state)
 {
     const std::int64_t rows = 1500, d = state.range(0), heads = d / 64;
+    const Precision precision = state.range(1) != 0 ? Precision::fast : Precision::exact;
+    state.SetLabel(precision == Precision::fast ? "fast" : "exact");
     const auto q = randomFloats(static_cast<std::size_t>(rows * d), 12);
     const auto k = randomFloats(q.size(), 13);
     const auto v = randomFloats(q.size(), 14);
     std::vector<float> out(q.size());
     const CpuClock cpu;
     for (auto _ : state) {
-        multiHeadAttention({q.data(), d}, {k.data(), d}, {v.data(), d}, {rows, rows, heads, d, false}, out.data(), d);
+        multiHeadAttention({q.data(), d}, {k.data(), d}, {v.data(), d}, {rows, rows, heads, d, false}, out.data(), d,
+                           precision);
         benchmark::DoNotOptimize(out.data());
     }
     setRateCounters(state, 4.0 * rows * rows * d, cpu);
 }
-BENCHMARK(BM_Attention)->Arg(512)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Attention)
+    ->Args({512, 0})
+    ->Args({1280, 0})
+    ->Args({1280, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_LogMel30s(benchmark::State& state)
 {

@@ -7,6 +7,11 @@ endif()
 # Every target of ours gets these; third-party headers come in as system headers.
 function(kestrune_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # GCC 12 at -O3 inlines std::string's operator+ far enough to warn of overlapping copies that
+  # cannot happen (its bug 105329); the warning would stop every Release build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
 endfunction()
 
 if(KESTRUNE_SANITIZE)

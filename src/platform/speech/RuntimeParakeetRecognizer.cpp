@@ -1,5 +1,6 @@
 #include "platform/speech/RuntimeParakeetRecognizer.h"
 
+#include "runtime/memory/ScratchPages.h"
 #include "runtime/parakeet/ParakeetModel.h"
 
 #include <QFileInfo>
@@ -29,7 +30,10 @@ public:
             throw std::logic_error("the speech model was released");
         // The operation holds the model, so cleaning up during a transcription cannot free it.
         return m_compute->run([model = m_model, samples = std::move(samples)] {
-            return QString::fromStdString(model->transcribe(samples).text);
+            QString text = QString::fromStdString(model->transcribe(samples).text);
+            // The program waits for the next dictation without the pass's scratch.
+            kestrune::runtime::releaseScratch();
+            return text;
         });
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/catalog/OnDeviceModel.h"
 #include "core/models/ModelFile.h"
+#include "runtime/memory/ScratchPages.h"
 #include "runtime/whisper/WhisperRecognizer.h"
 
 #include <QFileInfo>
@@ -82,6 +83,8 @@ public:
             std::vector<WhisperTranscriptionResult> results;
             for (const rw::WindowTranscript& window : recognizer->transcribe(samples, decoding, chunk))
                 results.push_back({QString::fromStdString(window.text), QString::fromStdString(window.language)});
+            // The program waits for the next dictation without the pass's scratch.
+            kestrune::runtime::releaseScratch();
             return results;
         });
     }

@@ -6,21 +6,20 @@
 #include "runtime/compute/Kernels.h"
 #include "runtime/compute/MatVec.h"
 #include "runtime/compute/ThreadScratch.h"
-#include "runtime/memory/PageBuffer.h"
+#include "runtime/compute/VectorClones.h"
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <vector>
 
 namespace kestrune::runtime {
 
 namespace {
 
 // Queries per task: each task's scores stay in cache between the two products.
-constexpr std::int64_t blockRows = 256;
+constexpr std::int64_t blockRows = 128;
 // Fewer queries than this read each key once per query with the matrix-vector kernels; more
 // make the keys and values dense for a GEMM.
 constexpr std::int64_t fewQueries = 16;
@@ -111,74 +110,85 @@ void attendMany(const Problem& p, const HeadRows& k, const HeadRows& v, std::int
     gemmOnThisThread(false, false, rows, dh, keys, 1.0f, scores, keys, vd, dh, 0.0f, out, p.outStride);
 }
 
-// Every head's queries (scaled) rounded to bfloat16 once, [heads][queries][dh]; every head's keys
-// and values rounded and packed once for the kernels (see PackedColumns), so that no block of
-// queries repacks them.
-struct Bf16Heads {
-    const Bf16* q = nullptr;
-    std::vector<PackedColumns> k, v;
+// One head's keys and values rounded to bfloat16 and packed for the kernels (see PackedColumns)
+// in the calling thread's scratch, where they stay in its cache for every block of queries the
+// thread then multiplies with them.
+struct PackedHead {
+    PackedColumns k, v;
 };
 
-template <class HeadRowsOf>
-Bf16Heads roundHeads(const Problem& p, HeadRowsOf headRows, PageBuffer<Bf16>& buffer, PageBuffer<std::byte>& packedBuffer)
+// Rows this far ahead are fetched while the current one is worked on: a head's rows are a few
+// cache lines each, a whole model row apart, which the hardware's prefetchers do not follow.
+constexpr std::int64_t prefetchRows = 8;
+
+void prefetchRow(const void* row, std::size_t bytes, bool forWriting)
 {
-    const auto [queries, keys, heads, width, causal] = p.shape;
-    const std::int64_t dh = p.headWidth;
-    buffer = PageBuffer<Bf16>(static_cast<std::size_t>(heads * (queries + 2 * keys) * dh), Pages::now);
+    for (std::size_t b = 0; b < bytes; b += 64) {
+        if (forWriting)
+            __builtin_prefetch(static_cast<const char*>(row) + b, 1);
+        else
+            __builtin_prefetch(static_cast<const char*>(row) + b, 0);
+    }
+}
+
+KESTRUNE_VECTOR_CLONES void scaleRow(const float* x, float scale, float* y, std::int64_t n)
+{
+#pragma omp simd
+    for (std::int64_t i = 0; i < n; ++i)
+        y[i] = x[i] * scale;
+}
+
+PackedHead packHead(const HeadRows& k, const HeadRows& v, std::int64_t keys, std::int64_t dh)
+{
     const auto lines = [](std::size_t bytes) { return (bytes + 63) / 64 * 64; };
     const std::size_t kBytes = lines(packedColumnsBytes(keys, dh, blockRows));
-    const std::size_t vBytes = lines(packedColumnsBytes(dh, keys, blockRows));
-    packedBuffer = PageBuffer<std::byte>(static_cast<std::size_t>(heads) * (kBytes + vBytes), Pages::now);
-    Bf16Heads out;
-    out.q = buffer.data();
-    out.k.resize(static_cast<std::size_t>(heads));
-    out.v.resize(static_cast<std::size_t>(heads));
-    Bf16* q = buffer.data();
-    Bf16* k = q + heads * queries * dh;
-    Bf16* v = k + heads * keys * dh;
-    parallelFor(3 * heads, [&](std::int64_t t) {
-        const std::int64_t head = t / 3;
-        float* row = threadScratch<float, 13>(static_cast<std::size_t>(dh));
-        if (t % 3 == 0) {
-            for (std::int64_t i = 0; i < queries; ++i) {
-                for (std::int64_t c = 0; c < dh; ++c)
-                    row[c] = p.q.data[i * p.q.stride + head * dh + c] * p.scale;
-                floatToBf16(row, q + (head * queries + i) * dh, dh);
-            }
-            return;
+    std::byte* packed = alignedThreadScratch<std::byte, 12>(kBytes + packedColumnsBytes(dh, keys, blockRows));
+    Bf16* plain = alignedThreadScratch<Bf16, 13>(static_cast<std::size_t>(keys * dh));
+    float* row = threadScratch<float, 17>(static_cast<std::size_t>(dh));
+    const auto round = [&](const HeadRows& rows) {
+        const std::size_t storedBytes = static_cast<std::size_t>(dh) * blockBytes(rows.type);
+        for (std::int64_t j = 0; j < keys; ++j) {
+            prefetchRow(rows.data + static_cast<std::size_t>(j + prefetchRows) * rows.rowBytes, storedBytes, false);
+            floatToBf16(rowAsFloats(rows, j, row), plain + j * dh, dh);
         }
-        const bool values = t % 3 == 2;
-        const HeadRows rows = headRows(head, values);
-        Bf16* dst = (values ? v : k) + head * keys * dh;
-        for (std::int64_t j = 0; j < keys; ++j)
-            floatToBf16(rowAsFloats(rows, j, row), dst + j * dh, dh);
-        std::byte* packed = packedBuffer.data() + static_cast<std::size_t>(head) * (kBytes + vBytes);
-        // Scores take the keys as [dh][keys]; the output takes the values as [keys][dh].
-        if (values)
-            out.v[static_cast<std::size_t>(head)] = packColumns(dst, dh, keys, 1, dh, blockRows, packed + kBytes);
-        else
-            out.k[static_cast<std::size_t>(head)] = packColumns(dst, keys, dh, dh, 1, blockRows, packed);
-    });
+    };
+    PackedHead out;
+    // Scores take the keys as [dh][keys]; the output takes the values as [keys][dh].
+    round(k);
+    out.k = packColumns(plain, keys, dh, dh, 1, blockRows, packed);
+    round(v);
+    out.v = packColumns(plain, dh, keys, 1, dh, blockRows, packed + kBytes);
     return out;
 }
 
-// bfloat16 products; the softmax is normalised after the second one, on the output rows.
-void attendManyBf16(const Problem& p, const Bf16Heads& b, std::int64_t head, std::int64_t first, std::int64_t rows)
+// bfloat16 products; the queries are scaled as they are rounded, and the softmax is normalised
+// after the second product, on the output rows.
+void attendManyBf16(const Problem& p, const PackedHead& head, std::int64_t column, std::int64_t first,
+                    std::int64_t rows)
 {
     const std::int64_t keys = p.shape.keys, dh = p.headWidth;
+    Bf16* q = alignedThreadScratch<Bf16, 18>(static_cast<std::size_t>(rows * dh));
+    float* scaled = threadScratch<float, 19>(static_cast<std::size_t>(dh));
+    const auto rowBytes = static_cast<std::size_t>(dh) * sizeof(float);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const float* source = p.q.data + (first + i) * p.q.stride + column;
+        prefetchRow(source + prefetchRows * p.q.stride, rowBytes, false);
+        scaleRow(source, p.scale, scaled, dh);
+        floatToBf16(scaled, q + i * dh, dh);
+    }
     float* scores = alignedThreadScratch<float, 10>(static_cast<std::size_t>(rows * keys));
     Bf16* probabilities = alignedThreadScratch<Bf16, 14>(static_cast<std::size_t>(rows * keys));
     float* inverseSums = threadScratch<float, 15>(static_cast<std::size_t>(rows));
     float* weighted = alignedThreadScratch<float, 16>(static_cast<std::size_t>(rows * dh));
-    productWithPackedOnThisThread(b.q + (head * p.shape.queries + first) * dh, rows, b.k[static_cast<std::size_t>(head)],
-                                  scores);
+    productWithPackedOnThisThread(q, rows, head.k, scores);
     maskFuture(p, scores, first, rows);
     unnormalisedSoftmaxToBf16(scores, rows, keys, probabilities, inverseSums);
-    productWithPackedOnThisThread(probabilities, rows, b.v[static_cast<std::size_t>(head)], weighted);
-    float* out = p.out + first * p.outStride + head * dh;
-    for (std::int64_t i = 0; i < rows; ++i)
-        for (std::int64_t c = 0; c < dh; ++c)
-            out[i * p.outStride + c] = weighted[i * dh + c] * inverseSums[i];
+    productWithPackedOnThisThread(probabilities, rows, head.v, weighted);
+    float* out = p.out + first * p.outStride + column;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        prefetchRow(out + (i + prefetchRows) * p.outStride, rowBytes, true);
+        scaleRow(weighted + i * dh, inverseSums[i], out + i * p.outStride, dh);
+    }
 }
 
 // Runs every (head, block of queries) task; headRows(h, isValues) gives a head's stored rows.
@@ -197,18 +207,24 @@ void attend(AttentionOperand q, const AttentionShape& shape, float* out, std::in
     const Problem p{q, shape, headWidth, 1.0f / std::sqrt(static_cast<float>(headWidth)), out, outStride};
     const bool few = queries < fewQueries;
     const std::int64_t blocks = few ? 1 : (queries + blockRows - 1) / blockRows;
-    const bool bf16 = !few && precision == Precision::fast && hasFastProducts();
-    PageBuffer<Bf16> roundedBuffer;
-    PageBuffer<std::byte> packedBuffer;
-    const Bf16Heads rounded = bf16 ? roundHeads(p, headRows, roundedBuffer, packedBuffer) : Bf16Heads{};
+    if (!few && precision == Precision::fast && hasFastProducts()) {
+        // A task packs its head's keys and values and multiplies a run of that head's query
+        // blocks with them: one task per head while there are enough heads to share among the
+        // threads, else each head's blocks split over several tasks (each packing on its own).
+        const std::int64_t threads = WorkerPool::shared().threads();
+        const std::int64_t groups = std::min(blocks, (2 * threads + heads - 1) / heads);
+        parallelFor(heads * groups, [&](std::int64_t t) {
+            const std::int64_t head = t / groups, group = t % groups;
+            const PackedHead packed = packHead(headRows(head, false), headRows(head, true), keys, headWidth);
+            for (std::int64_t b = group * blocks / groups; b < (group + 1) * blocks / groups; ++b)
+                attendManyBf16(p, packed, head * headWidth, b * blockRows, std::min(blockRows, queries - b * blockRows));
+        });
+        return;
+    }
     auto task = [&](std::int64_t t) {
         const std::int64_t head = t / blocks;
         const std::int64_t first = t % blocks * blockRows;
         const std::int64_t rows = few ? queries : std::min(blockRows, queries - first);
-        if (bf16) {
-            attendManyBf16(p, rounded, head, first, rows);
-            return;
-        }
         const HeadRows k = headRows(head, false), v = headRows(head, true);
         if (few)
             attendFew(p, k, v, head * headWidth, first, rows);

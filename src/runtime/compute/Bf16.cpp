@@ -109,15 +109,16 @@ struct RowProduct {
     dnnl::memory::desc x, w, bias, y;
 };
 
-const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, bool gelu)
+const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, bool gelu,
+                                dnnl::memory::data_type yType)
 {
-    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, gelu}, [&] {
+    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, gelu, yType}, [&] {
         using dt = dnnl::memory::data_type;
         using tag = dnnl::memory::format_tag;
         const dnnl::memory::desc x({rows, w.k}, dt::bf16, tag::ab);
         const dnnl::memory::desc& packed = weightsLayout(w.rows, w.k, w.count);
         const dnnl::memory::desc b = bias ? dnnl::memory::desc({1, w.count}, dt::f32, tag::ab) : dnnl::memory::desc();
-        const dnnl::memory::desc y({rows, w.count}, dt::f32, tag::ab);
+        const dnnl::memory::desc y({rows, w.count}, yType, tag::ab);
         dnnl::primitive_attr attributes;
         if (gelu) {
             dnnl::post_ops ops;
@@ -263,7 +264,7 @@ void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::in
     });
 }
 
-// Transposes the 16×16 matrix of 32-bit values whose row i is v[i], in place.
+// v[j][i] becomes v[i][j] (sixteen 32-bit lanes each).
 [[gnu::always_inline]] inline void transpose16(__m512 v[16])
 {
     __m512 t[16];
@@ -352,6 +353,32 @@ void transposeNative(const float* c, std::int64_t ldc, std::int64_t count, std::
                 _mm512_mask_storeu_ps(y + (r0 + j) * ldy + o0, outputMask, _mm512_add_ps(v[j], b));
         }
     }
+}
+
+// W[count][k] (count a multiple of 64, k even) into the kernels' blocks of 64 rows, each
+// [k/2][64][2]: a pair of neighbouring values of a row is one 32-bit lane, so sixteen rows'
+// sixteen pairs are a 16 × 16 transposition. The library's reorder of the same shape takes longer
+// than widening the weights, which it follows on every product.
+void packBlocksNative(const Bf16* w, std::int64_t k, std::int64_t count, std::byte* packed)
+{
+    const std::int64_t pairs = k / 2;
+    const auto* from = reinterpret_cast<const float*>(w);
+    auto* to = reinterpret_cast<float*>(packed);
+    for (std::int64_t block = 0; block < count / 64; ++block)
+        for (std::int64_t p0 = 0; p0 < pairs; p0 += 16) {
+            const std::int64_t n = std::min<std::int64_t>(16, pairs - p0);
+            const auto mask = static_cast<__mmask16>((1u << n) - 1u);
+            for (std::int64_t g = 0; g < 4; ++g) {
+                const std::int64_t row = block * 64 + g * 16;
+                __m512 v[16];
+#pragma GCC unroll 16
+                for (int i = 0; i < 16; ++i)
+                    v[i] = _mm512_maskz_loadu_ps(mask, from + (row + i) * pairs + p0);
+                transpose16(v);
+                for (std::int64_t j = 0; j < n; ++j)
+                    _mm512_storeu_ps(to + (block * pairs + p0 + j) * 64 + g * 16, v[j]);
+            }
+        }
 }
 
 #pragma GCC diagnostic pop
@@ -491,32 +518,38 @@ PackedWeights packedWeights(std::int64_t rows, std::int64_t k, std::int64_t coun
 
 void packWeightsPanel(const Bf16* w, std::int64_t k, std::int64_t first, std::int64_t count, std::byte* packed)
 {
-    // W[count][k] read as the matrix [k][count] it is the transpose of.
-    const dnnl::memory::desc plain({k, count}, dnnl::memory::data_type::bf16, dnnl::memory::format_tag::ba);
-    const dnnl::memory::desc& blocked = blockedWeights(k, count);
-    const OneDnnOnThisThread sequential;
-    const dnnl::reorder& reorder = onThisThread(std::pair{k, count}, [&] {
-        return dnnl::reorder(dnnl::reorder::primitive_desc(cpuEngine(), plain, cpuEngine(), blocked));
-    });
-    dnnl::memory source = wrap(plain, w),
-                 destination = wrap(blocked, packed + static_cast<std::size_t>(first * k) * sizeof(Bf16));
-    reorder.execute(threadStream(), source, destination);
-    threadStream().wait();
+    packBlocksNative(w, k, count, packed + static_cast<std::size_t>(first * k) * sizeof(Bf16));
 }
 
-void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
-                              float* y)
+namespace {
+
+void multiplyRows(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu, void* y,
+                  dnnl::memory::data_type yType)
 {
     if (rows <= 0)
         return;
     const OneDnnOnThisThread sequential;
-    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, gelu);
+    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, gelu, yType);
     std::unordered_map<int, dnnl::memory> args{
         {DNNL_ARG_SRC, wrap(p.x, x)}, {DNNL_ARG_WEIGHTS, wrap(p.w, w.data)}, {DNNL_ARG_DST, wrap(p.y, y)}};
     if (bias != nullptr)
         args.emplace(DNNL_ARG_BIAS, wrap(p.bias, bias));
     p.product.execute(threadStream(), args);
     threadStream().wait();
+}
+
+} // namespace
+
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
+                              float* y)
+{
+    multiplyRows(x, rows, w, bias, gelu, y, dnnl::memory::data_type::f32);
+}
+
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
+                              Bf16* y)
+{
+    multiplyRows(x, rows, w, bias, gelu, y, dnnl::memory::data_type::bf16);
 }
 
 } // namespace kestrune::runtime

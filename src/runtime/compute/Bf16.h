@@ -81,5 +81,8 @@ PackedWeights packedWeights(std::int64_t rows, std::int64_t k, std::int64_t coun
 // [rows][w.count], bias is w.count floats or null.
 void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
                               float* y);
+// The same with y rounded to bfloat16 as the kernels write it.
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
+                              Bf16* y);
 
 } // namespace kestrune::runtime

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <immintrin.h>
 #include <limits>
 
 namespace kestrune::runtime {
@@ -99,10 +100,87 @@ KESTRUNE_VECTOR_CLONES void softmaxRow(float* row, std::int64_t cols)
         row[c] *= inv;
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512bf16")
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers, which its own
+// uninitialised-use analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// expNonPositive on sixteen values, with 2ⁿ applied by scalef.
+__m512 exp16(__m512 x)
+{
+    const __mmask16 kept = _mm512_cmp_ps_mask(x, _mm512_set1_ps(-87.3f), _CMP_GE_OQ);
+    x = _mm512_max_ps(x, _mm512_set1_ps(-87.3f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    const __m512 e = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    return _mm512_maskz_mov_ps(kept, _mm512_scalef_ps(e, n));
+}
+
+// One pass for the maximum, one that exponentiates, sums and rounds: the attention weights are
+// the largest element-wise work of an encoder pass (every head's scores, 1500² per head), and
+// the float exponentials never go back to memory.
+float unnormalisedSoftmaxRowToBf16Native(const float* row, std::int64_t cols, Bf16* p)
+{
+    const std::int64_t whole = cols / 16 * 16;
+    const auto tailMask = static_cast<__mmask16>((1u << (cols - whole)) - 1u);
+    const __m512 minusInfinity = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    // Four running maxima, so that the loads do not wait on one another.
+    __m512 peaks[4] = {_mm512_mask_loadu_ps(minusInfinity, tailMask, row + whole), minusInfinity, minusInfinity,
+                       minusInfinity};
+    std::int64_t c = 0;
+    for (; c + 64 <= whole; c += 64)
+        for (int j = 0; j < 4; ++j)
+            peaks[j] = _mm512_max_ps(peaks[j], _mm512_loadu_ps(row + c + 16 * j));
+    for (; c < whole; c += 16)
+        peaks[0] = _mm512_max_ps(peaks[0], _mm512_loadu_ps(row + c));
+    const float peak = _mm512_reduce_max_ps(
+        _mm512_max_ps(_mm512_max_ps(peaks[0], peaks[1]), _mm512_max_ps(peaks[2], peaks[3])));
+    if (peak == -std::numeric_limits<float>::infinity()) {
+        std::fill(p, p + cols, Bf16{0});
+        return 0.0f;
+    }
+    const __m512 shift = _mm512_set1_ps(peak);
+    __m512 sums = _mm512_setzero_ps();
+    for (c = 0; c + 32 <= cols; c += 32) {
+        const __m512 low = exp16(_mm512_sub_ps(_mm512_loadu_ps(row + c), shift));
+        const __m512 high = exp16(_mm512_sub_ps(_mm512_loadu_ps(row + c + 16), shift));
+        sums = _mm512_add_ps(sums, _mm512_add_ps(low, high));
+        _mm512_storeu_si512(p + c, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(high, low)));
+    }
+    for (; c < cols; c += 16) {
+        const auto mask = static_cast<__mmask16>(cols - c >= 16 ? 0xffffu : (1u << (cols - c)) - 1u);
+        const __m512 e = _mm512_maskz_mov_ps(mask, exp16(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, row + c), shift)));
+        sums = _mm512_add_ps(sums, e);
+        _mm256_mask_storeu_epi16(p + c, mask, reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(e)));
+    }
+    return 1.0f / _mm512_reduce_add_ps(sums);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
 } // namespace
 
 void unnormalisedSoftmaxToBf16(const float* x, std::int64_t rows, std::int64_t cols, Bf16* p, float* inverseSums)
 {
+    static const bool native = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bf16");
+    if (native) {
+        for (std::int64_t r = 0; r < rows; ++r)
+            inverseSums[r] = unnormalisedSoftmaxRowToBf16Native(x + r * cols, cols, p + r * cols);
+        return;
+    }
     float* exps = threadScratch<float, 20>(static_cast<std::size_t>(cols));
     for (std::int64_t r = 0; r < rows; ++r) {
         inverseSums[r] = unnormalisedSoftmaxRow(x + r * cols, cols, exps);
@@ -116,6 +194,18 @@ void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float
     forItems(rows, cols, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t r = first; r < last; ++r)
             layerNormRow(x + r * cols, cols, gamma, beta, eps, y + r * cols);
+    });
+}
+
+void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float* gamma, const float* beta, float eps,
+               Bf16* y)
+{
+    forItems(rows, cols, [&](std::int64_t first, std::int64_t last) {
+        float* row = threadScratch<float, 21>(static_cast<std::size_t>(cols));
+        for (std::int64_t r = first; r < last; ++r) {
+            layerNormRow(x + r * cols, cols, gamma, beta, eps, row);
+            floatToBf16(row, y + r * cols, cols);
+        }
     });
 }
 

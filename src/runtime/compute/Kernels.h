@@ -12,6 +12,9 @@ namespace kestrune::runtime {
 // variance, as the reference LayerNorm). y may equal x.
 void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float* gamma,
                const float* beta, float eps, float* y);
+// The same with y rounded to bfloat16, for a product that takes it so.
+void layerNorm(const float* x, std::int64_t rows, std::int64_t cols, const float* gamma, const float* beta, float eps,
+               Bf16* y);
 
 // GELU with the exact error function, x·½·(1 + erf(x/√2)) (the reference's nn.GELU default,
 // not the tanh approximation). In place.

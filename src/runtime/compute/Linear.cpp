@@ -55,8 +55,13 @@ std::int64_t rowsPerBlock(std::int64_t rows)
     return (rows + blocks - 1) / blocks;
 }
 
-// Weight rows forwardRowsBf16 widens and packs per task (a multiple of the kernels' blocks).
-constexpr std::int64_t tileColumns = 256;
+// Weight rows forwardRowsBf16 widens and packs per task (a multiple of the kernels' blocks): up to
+// 128 KB of widened bfloat16 (never fewer than one block), so that the panel is still in the
+// core's own cache when it is packed.
+std::int64_t tileColumns(std::int64_t in)
+{
+    return std::clamp<std::int64_t>((std::int64_t{1} << 17) / in / 64 * 64, 64, 256);
+}
 
 // The packed blocks of x of the calling thread's current product, kept so that no call allocates.
 thread_local std::vector<PackedColumns> packedBlocks;
@@ -155,8 +160,8 @@ void Linear::forwardPanels(const float* x, std::int64_t rows, float* y, Activati
 
 void Linear::forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
 {
-    if (rows >= manyRows && packsWeightsInPanels(rowsPerBlock(rows), in_, out_)) {
-        forwardRowsBf16(x, rows, y, activation);
+    if (takesBf16Rows(rows, Precision::fast)) {
+        forwardRowsBf16(x, nullptr, rows, y, activation);
         return;
     }
     if (rows < manyRows && widensIntoPanels()) {
@@ -229,7 +234,36 @@ void Linear::forwardFewRowsBf16(const float* x, std::int64_t rows, float* y, Act
     });
 }
 
-void Linear::forwardRowsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const
+bool Linear::takesBf16Rows(std::int64_t rows, Precision precision) const
+{
+    return precision == Precision::fast && rows >= manyRows && hasFastProducts() &&
+           packsWeightsInPanels(rowsPerBlock(rows), in_, out_);
+}
+
+namespace {
+
+void requireBf16Rows(bool takes)
+{
+    if (!takes)
+        throw std::logic_error("linear layer: bfloat16 rows given where the product does not take them");
+}
+
+} // namespace
+
+void Linear::forwardBf16(const Bf16* x, std::int64_t rows, float* y, Activation activation) const
+{
+    requireBf16Rows(takesBf16Rows(rows, Precision::fast));
+    forwardRowsBf16(nullptr, x, rows, y, activation);
+}
+
+void Linear::forwardBf16(const Bf16* x, std::int64_t rows, Bf16* y, Activation activation) const
+{
+    requireBf16Rows(takesBf16Rows(rows, Precision::fast));
+    forwardRowsBf16(nullptr, x, rows, y, activation);
+}
+
+template <class Y>
+void Linear::forwardRowsBf16(const float* x, const Bf16* xRounded, std::int64_t rows, Y* y, Activation activation) const
 {
     // The weights are widened and packed once, in parallel pieces; every block of y's rows then
     // comes from one product that adds the bias and applies the activation while the block is in
@@ -237,10 +271,11 @@ void Linear::forwardRowsBf16(const float* x, std::int64_t rows, float* y, Activa
     // a block per thread is kept in bfloat16, not the whole input.
     const std::int64_t blockRows = rowsPerBlock(rows);
     const std::int64_t blocks = (rows + blockRows - 1) / blockRows;
-    const std::int64_t panels = (out_ + tileColumns - 1) / tileColumns;
+    const std::int64_t tile = tileColumns(in_);
+    const std::int64_t panels = (out_ + tile - 1) / tile;
     std::byte* packed = alignedThreadScratch<std::byte, 2>(static_cast<std::size_t>(out_ * in_) * sizeof(Bf16));
     parallelFor(panels, [&](std::int64_t p) {
-        const std::int64_t first = p * tileColumns, count = std::min(tileColumns, out_ - first);
+        const std::int64_t first = p * tile, count = std::min(tile, out_ - first);
         Bf16* w = alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(count * in_));
         widenBf16(first, count, w);
         packWeightsPanel(w, in_, first, count, packed);
@@ -248,8 +283,14 @@ void Linear::forwardRowsBf16(const float* x, std::int64_t rows, float* y, Activa
     const PackedWeights w = packedWeights(blockRows, in_, out_, packed);
     parallelFor(blocks, [&](std::int64_t b) {
         const std::int64_t first = b * blockRows, count = std::min(blockRows, rows - first);
-        Bf16* rounded = alignedThreadScratch<Bf16, 8>(static_cast<std::size_t>(blockRows * in_));
-        floatToBf16(x + first * in_, rounded, count * in_);
+        const Bf16* rounded = nullptr;
+        if (x != nullptr) {
+            Bf16* block = alignedThreadScratch<Bf16, 8>(static_cast<std::size_t>(blockRows * in_));
+            floatToBf16(x + first * in_, block, count * in_);
+            rounded = block;
+        } else {
+            rounded = xRounded + first * in_;
+        }
         multiplyRowsOnThisThread(rounded, count, w, bias_.empty() ? nullptr : bias_.data(),
                                  activation == Activation::gelu, y + first * out_);
     });

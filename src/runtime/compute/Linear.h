@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/compute/Bf16.h"
 #include "runtime/compute/Precision.h"
 #include "runtime/tensor/TensorType.h"
 
@@ -48,6 +49,15 @@ public:
     static void forwardShared(std::span<const Linear* const> layers, const float* x, std::int64_t rows,
                               std::span<float* const> ys, Precision precision = Precision::exact);
 
+    // Whether forwardBf16 serves this many rows at this precision: the fast path's product for
+    // many rows, whose kernels read x in bfloat16 anyway. A caller that makes x, or reads y, can
+    // then hand them over in bfloat16 and save a rounding pass and half their memory traffic.
+    bool takesBf16Rows(std::int64_t rows, Precision precision) const;
+    // forward on that path with x[rows][in] in bfloat16 and y in float or rounded to bfloat16.
+    // Only where takesBf16Rows(rows, Precision::fast).
+    void forwardBf16(const Bf16* x, std::int64_t rows, float* y, Activation activation = Activation::none) const;
+    void forwardBf16(const Bf16* x, std::int64_t rows, Bf16* y, Activation activation = Activation::none) const;
+
     std::int64_t inFeatures() const { return in_; }
     std::int64_t outFeatures() const { return out_; }
     TensorType weightType() const { return weight_.type; }
@@ -56,7 +66,9 @@ private:
     void forwardPanels(const float* x, std::int64_t rows, float* y, Activation activation) const;
     void forwardPanelsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const;
     void forwardFewRowsBf16(const float* x, std::int64_t rows, float* y, Activation activation, std::int64_t panel) const;
-    void forwardRowsBf16(const float* x, std::int64_t rows, float* y, Activation activation) const;
+    // x in float (rounded block by block) or already in bfloat16 (then xRounded, and x is null).
+    template <class Y>
+    void forwardRowsBf16(const float* x, const Bf16* xRounded, std::int64_t rows, Y* y, Activation activation) const;
     // Output rows first … first + count − 1 of the weights, widened to bfloat16 rows of `in`.
     void widenBf16(std::int64_t first, std::int64_t count, std::uint16_t* out) const;
     void forwardRowwise(const float* x, std::int64_t rows, float* y, Precision precision, Activation activation) const;

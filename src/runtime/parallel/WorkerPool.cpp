@@ -1,5 +1,7 @@
 #include "runtime/parallel/WorkerPool.h"
 
+#include "runtime/memory/ScratchPages.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <immintrin.h>
@@ -198,6 +200,7 @@ void WorkerPool::workerLoop()
         seen = published_.load();
         if (stopping_.load())
             return;
+        releaseScratchIfAsked();
         participate(generationOf(state_.load(std::memory_order_acquire)));
     }
 }

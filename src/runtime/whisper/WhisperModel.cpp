@@ -6,6 +6,7 @@
 #include "runtime/compute/Kernels.h"
 #include "runtime/ggml/ModelFileError.h"
 #include "runtime/memory/PageBuffer.h"
+#include "runtime/memory/ScratchPages.h"
 #include "runtime/parallel/WorkerPool.h"
 
 #include <algorithm>
@@ -67,13 +68,13 @@ WhisperModel::WhisperModel(WhisperFile file, Precision precision)
     , conv2_(file_.tensors().get("encoder.conv2.weight"), file_.tensors().get("encoder.conv2.bias"), 2, 1)
 {
     const TensorTable& t = file_.tensors();
-    audioPositions_ = toFloats(t.get("encoder.positional_embedding"));
+    audioPositions_ = FloatTable(t.get("encoder.positional_embedding"));
     for (int i = 0; i < hparams().nAudioLayer; ++i)
         encoderBlocks_.push_back(loadBlock("encoder.blocks." + std::to_string(i), false));
     encoderNormWeight_ = toFloats(t.get("encoder.ln_post.weight"));
     encoderNormBias_ = toFloats(t.get("encoder.ln_post.bias"));
 
-    textPositions_ = toFloats(t.get("decoder.positional_embedding"));
+    textPositions_ = FloatTable(t.get("decoder.positional_embedding"));
     tokenEmbedding_ = t.get("decoder.token_embedding.weight");
     // The output projection shares the token embedding: logits = x · Eᵀ.
     logitsProjection_ = Linear(tokenEmbedding_, nullptr);
@@ -124,9 +125,20 @@ void WhisperModel::mlp(const Block& block, float* x, std::int64_t rows, float* n
         const std::int64_t n = std::min(chunk, rows - first);
         float* xc = x + first * width;
         float* nc = normed + first * width;
-        layerNorm(xc, n, width, block.mlpNormWeight.data(), block.mlpNormBias.data(), layerNormEpsilon, nc);
-        block.mlpUp.forward(nc, n, hidden.data(), precision_, Activation::gelu);
-        block.mlpDown.forward(hidden.data(), n, nc, precision_);
+        if (block.mlpUp.takesBf16Rows(n, precision_) && block.mlpDown.takesBf16Rows(n, precision_)) {
+            // The normalised rows and the inner activations go to the products in bfloat16
+            // straight away (in the same buffers, each dead before the next is written there).
+            auto* normedRounded = reinterpret_cast<Bf16*>(nc);
+            auto* hiddenRounded = reinterpret_cast<Bf16*>(hidden.data());
+            layerNorm(xc, n, width, block.mlpNormWeight.data(), block.mlpNormBias.data(), layerNormEpsilon,
+                      normedRounded);
+            block.mlpUp.forwardBf16(normedRounded, n, hiddenRounded, Activation::gelu);
+            block.mlpDown.forwardBf16(hiddenRounded, n, nc);
+        } else {
+            layerNorm(xc, n, width, block.mlpNormWeight.data(), block.mlpNormBias.data(), layerNormEpsilon, nc);
+            block.mlpUp.forward(nc, n, hidden.data(), precision_, Activation::gelu);
+            block.mlpDown.forward(hidden.data(), n, nc, precision_);
+        }
         addInPlace(xc, nc, n * width);
     }
 }
@@ -171,10 +183,19 @@ EncodedAudio WhisperModel::encode(std::span<const float> mel) const
 
     for (const Block& block : encoderBlocks_) {
         const Attention& a = block.self;
-        layerNorm(x, n, width, a.normWeight.data(), a.normBias.data(), layerNormEpsilon, normed);
-        a.query.forward(normed, n, q, precision_);
-        a.key.forward(normed, n, k, precision_);
-        a.value.forward(normed, n, v, precision_);
+        if (a.query.takesBf16Rows(n, precision_) && a.key.takesBf16Rows(n, precision_) &&
+            a.value.takesBf16Rows(n, precision_)) {
+            auto* normedRounded = reinterpret_cast<Bf16*>(normed);
+            layerNorm(x, n, width, a.normWeight.data(), a.normBias.data(), layerNormEpsilon, normedRounded);
+            a.query.forwardBf16(normedRounded, n, q);
+            a.key.forwardBf16(normedRounded, n, k);
+            a.value.forwardBf16(normedRounded, n, v);
+        } else {
+            layerNorm(x, n, width, a.normWeight.data(), a.normBias.data(), layerNormEpsilon, normed);
+            a.query.forward(normed, n, q, precision_);
+            a.key.forward(normed, n, k, precision_);
+            a.value.forward(normed, n, v, precision_);
+        }
         multiHeadAttention({q, width}, {k, width}, {v, width}, {n, n, h.nAudioHead, width, false}, attended, width,
                            precision_);
         a.out.forward(attended, n, normed, precision_);
@@ -210,6 +231,8 @@ WhisperModel::Decoder::Decoder(const WhisperModel& model, const EncodedAudio& au
         storeHeadMajor(projected.data(), audio.frames, h.nTextHead, width, crossType_, keys + crossLayerBytes_,
                        audio.frames, 0);
     }
+    // The encoder's and these projections' scratch is not needed by the steps that follow.
+    releaseScratch();
     reserveRows(1);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/compute/Conv1d.h"
+#include "runtime/compute/FloatTable.h"
 #include "runtime/compute/Linear.h"
 #include "runtime/compute/Precision.h"
 #include "runtime/ggml/WhisperFile.h"
@@ -74,10 +75,10 @@ private:
     LogMel logMel_;
     Conv1d conv1_;
     Conv1d conv2_;
-    std::vector<float> audioPositions_;
+    FloatTable audioPositions_;
     std::vector<Block> encoderBlocks_;
     std::vector<float> encoderNormWeight_, encoderNormBias_;
-    std::vector<float> textPositions_;
+    FloatTable textPositions_;
     TensorView tokenEmbedding_;
     Linear logitsProjection_;
     std::vector<Block> decoderBlocks_;

@@ -4,6 +4,7 @@
 #include "runtime/compute/Kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -93,6 +94,41 @@ TEST(KernelsTest, SoftmaxOfLongRowsMatchesDoublePrecision)
     }
 }
 
+TEST(KernelsTest, UnnormalisedSoftmaxToBf16MatchesDoublePrecision)
+{
+    // Lengths around the vector widths, masked keys, values far below the peak (whose weights
+    // vanish) and a fully masked row.
+    std::mt19937 rng(12);
+    const float minusInfinity = -std::numeric_limits<float>::infinity();
+    for (const std::int64_t cols : {1, 15, 16, 17, 31, 32, 33, 1500}) {
+        const std::int64_t rows = 3;
+        auto x = randomFloats(static_cast<std::size_t>(rows * cols), rng, 30.0f);
+        for (std::int64_t c = cols / 2 + 1; c < cols; ++c)
+            x[static_cast<std::size_t>(cols + c)] = minusInfinity; // row 1: the second half masked
+        if (cols > 2)
+            x[static_cast<std::size_t>(cols + 1)] = x[static_cast<std::size_t>(cols)] - 200.0f;
+        std::fill(x.begin() + 2 * cols, x.end(), minusInfinity);
+        std::vector<Bf16> p(x.size(), Bf16{0x7fc0});
+        std::vector<float> inverseSums(rows, -1.0f);
+        unnormalisedSoftmaxToBf16(x.data(), rows, cols, p.data(), inverseSums.data());
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* in = x.data() + r * cols;
+            const double peak = *std::max_element(in, in + cols);
+            double sum = 0;
+            for (std::int64_t c = 0; c < cols; ++c)
+                sum += std::isinf(peak) ? 0.0 : std::exp(in[c] - peak);
+            EXPECT_NEAR(inverseSums[static_cast<std::size_t>(r)], sum == 0 ? 0.0 : 1 / sum, 1e-6 / std::max(sum, 1.0))
+                << cols << " row " << r;
+            for (std::int64_t c = 0; c < cols; ++c) {
+                const double expected = std::isinf(peak) ? 0.0 : std::exp(in[c] - peak);
+                const float got = std::bit_cast<float>(std::uint32_t{p[static_cast<std::size_t>(r * cols + c)]} << 16);
+                // bfloat16 keeps 8 significant bits; what is below e^−87.3 is zero.
+                ASSERT_NEAR(got, expected, expected * (1.0 / 256) + 1e-37) << cols << " row " << r << " col " << c;
+            }
+        }
+    }
+}
+
 TEST(KernelsTest, AddsResidualsAndRowVectors)
 {
     std::vector<float> y = {1, 2, 3, 4, 5, 6};
@@ -176,6 +212,7 @@ TEST(AttentionTest, MatchesNaiveMultiHeadAttentionForEveryOperandLayout)
         {40, 40, 4, 4 * 6, false}, // enough queries to gather each head's keys and values
         {20, 29, 3, 3 * 5, true},  // gathered, causal, with a cache
         {300, 300, 2, 2 * 32, true}, // more queries than one task takes
+        {1100, 1100, 2, 2 * 32, false}, // several blocks of queries per task on the fast path
     };
     for (const AttentionShape& s : shapes) {
         // Operands are columns of a wider buffer, as in a fused projection. Keys and values are

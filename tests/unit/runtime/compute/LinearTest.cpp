@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace kestrune::runtime;
 using namespace kestrune::runtime::test;
@@ -93,8 +94,11 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
         // Few rows, packed x (weights widened in panels straight into the kernels' layout where out
         // is whole blocks of 64, in one panel or several), many rows (outputs written row by row
         // where out is whole blocks of 64).
-        for (const auto& [rows, out] : {std::pair<std::int64_t, std::int64_t>{3, 70}, {8, 70}, {45, 70}, {45, 192}, {45, 320}, {600, 70}, {600, 192}}) {
-            const std::int64_t in = 96;
+        // Rows of 112 values end in half a chunk of 32 for the packed weights.
+        for (const auto& [rows, out, in] : {std::tuple<std::int64_t, std::int64_t, std::int64_t>{3, 70, 96}, {8, 70, 96},
+                                            {45, 70, 96}, {45, 192, 96}, {45, 320, 96}, {600, 70, 96}, {600, 192, 96}, {600, 192, 112}}) {
+            if (in % blockLength(type) != 0)
+                continue;
             const auto bytes = randomTensorBytes(type, out, in, rng);
             const TensorView view = viewOf(type, out, in, bytes);
             std::vector<float> widened(static_cast<std::size_t>(out * in));
@@ -112,7 +116,8 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
                         const double w = std::abs(widened[static_cast<std::size_t>(o * in + i)]);
                         magnitude += std::abs(x[static_cast<std::size_t>(r * in + i)]) * w;
                         const auto block = x.begin() + r * in + i / 32 * 32;
-                        byteBound += w * std::abs(*std::max_element(block, block + 32, [](float a, float b) {
+                        const auto blockEnd = x.begin() + r * in + std::min<std::int64_t>(in, i / 32 * 32 + 32);
+                        byteBound += w * std::abs(*std::max_element(block, blockEnd, [](float a, float b) {
                                          return std::abs(a) < std::abs(b);
                                      })) / 254.0;
                     }
@@ -191,6 +196,32 @@ TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
                 EXPECT_EQ(activated, plain) << "rows " << rows;
         }
     }
+}
+
+TEST(LinearTest, TakesAndGivesRowsInBfloat16AsItsOwnRoundingWould)
+{
+    std::mt19937 rng(22);
+    const std::int64_t rows = 600, in = 96, out = 192;
+    const auto bytes = randomTensorBytes(TensorType::Q5_0, out, in, rng);
+    const Linear layer(viewOf(TensorType::Q5_0, out, in, bytes), randomFloats(out, rng).data());
+    EXPECT_FALSE(layer.takesBf16Rows(rows, Precision::exact));
+    EXPECT_FALSE(layer.takesBf16Rows(8, Precision::fast));
+    if (!layer.takesBf16Rows(rows, Precision::fast))
+        GTEST_SKIP() << "this CPU has no bfloat16 products";
+    const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
+    std::vector<Bf16> rounded(x.size());
+    floatToBf16(x.data(), rounded.data(), static_cast<std::int64_t>(x.size()));
+    for (const Activation activation : {Activation::none, Activation::gelu}) {
+        std::vector<float> expected(static_cast<std::size_t>(rows * out)), y(expected.size());
+        layer.forward(x.data(), rows, expected.data(), Precision::fast, activation);
+        layer.forwardBf16(rounded.data(), rows, y.data(), activation);
+        EXPECT_EQ(y, expected);
+        std::vector<Bf16> expectedRounded(expected.size()), yRounded(expected.size());
+        floatToBf16(expected.data(), expectedRounded.data(), static_cast<std::int64_t>(expected.size()));
+        layer.forwardBf16(rounded.data(), rows, yRounded.data(), activation);
+        EXPECT_EQ(yRounded, expectedRounded);
+    }
+    EXPECT_THROW(layer.forwardBf16(rounded.data(), 8, std::vector<float>(8 * out).data()), std::logic_error);
 }
 
 TEST(LinearTest, TakesItsBiasFromAStoredTensorAtAnyAlignment)

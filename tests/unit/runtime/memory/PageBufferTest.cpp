@@ -1,22 +1,10 @@
 #include "runtime/memory/PageBuffer.h"
+#include "support/ResidentMemory.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace kestrune::runtime;
-
-namespace {
-
-double residentMegabytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-} // namespace
+using kestrune::testing::residentMegabytes;
 
 TEST(PageBufferTest, PagesBecomeResidentOnlyWhenWrittenUnlessAskedForAtOnce)
 {
