@@ -32,19 +32,27 @@ ScratchPages::ScratchPages()
 
 void ScratchPages::grow(std::size_t bytes)
 {
-    // Whole pages; the old ones go first, so growing never holds both. Under the address
-    // sanitizer the rounding is out of bounds, as the end of a heap block would be.
+    // Whole pages; the old ones go first, so growing never holds both.
     constexpr std::size_t page = 4096;
     release();
     pages_ = PageBuffer<std::byte>((bytes + page - 1) / page * page);
+    expose(bytes);
+}
+
+void ScratchPages::expose(std::size_t bytes)
+{
+    // What lies beyond the request is out of bounds, as past the end of a heap block.
+    ASAN_UNPOISON_MEMORY_REGION(pages_.data(), bytes);
     ASAN_POISON_MEMORY_REGION(pages_.data() + bytes, pages_.size() - bytes);
+    exposed_ = bytes;
 }
 
 void ScratchPages::release()
 {
-    // Pages mapped here later must not inherit the poisoned tail.
+    // Pages mapped at this address later must not inherit the poisoned tail.
     ASAN_UNPOISON_MEMORY_REGION(pages_.data(), pages_.size());
     pages_ = PageBuffer<std::byte>();
+    exposed_ = 0;
 }
 
 void releaseThisThreadsScratch()

@@ -15,6 +15,7 @@ namespace kestrune::runtime {
 class ScratchPages {
 public:
     ScratchPages();
+    ~ScratchPages() { release(); }
     ScratchPages(const ScratchPages&) = delete;
     ScratchPages& operator=(const ScratchPages&) = delete;
 
@@ -23,15 +24,20 @@ public:
     {
         if (pages_.size() < bytes)
             grow(bytes);
+        else if (bytes != exposed_)
+            expose(bytes);
         return pages_.data();
     }
 
 private:
     friend void releaseThisThreadsScratch();
     void grow(std::size_t bytes);
+    // Under the address sanitizer, only the first `bytes` may be used until the next request.
+    void expose(std::size_t bytes);
     void release();
 
     PageBuffer<std::byte> pages_;
+    std::size_t exposed_ = 0;
 };
 
 // Gives back the calling thread's scratch now, and has every other thread that runs the pool's
