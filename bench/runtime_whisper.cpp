@@ -33,8 +33,7 @@ const char* precisionName(Precision precision)
     return precision == Precision::fast ? "fast" : "exact";
 }
 
-// One model at a time stays loaded, read from its file as the program reads it: the large ones
-// take gigabytes.
+// One model file at a time stays built: the large ones take gigabytes.
 WhisperModel modelFor(const Dimensions& d, TensorType type, Precision precision)
 {
     static std::shared_ptr<const ModelBytes> bytes;
@@ -42,7 +41,7 @@ WhisperModel modelFor(const Dimensions& d, TensorType type, Precision precision)
     const std::string wanted = std::string(d.name) + tensorTypeName(type);
     if (key != wanted) {
         bytes.reset();
-        bytes = ModelBytes::read(randomModelFile(d, type));
+        bytes = ModelBytes::fromBuffer(randomModelBytes(d, type));
         key = wanted;
     }
     return WhisperModel(WhisperFile::parse(bytes), precision);

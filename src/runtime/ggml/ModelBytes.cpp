@@ -3,7 +3,6 @@
 #include "runtime/ggml/ModelFileError.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -17,72 +16,41 @@ namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& path, const char* what, int error)
 {
-    throw ModelFileError("cannot " + std::string(what) + " model file '" + path.string()
-                         + "': " + std::strerror(error));
+    throw ModelFileError("cannot " + std::string(what) + " model file '" + path.string() +
+                         "': " + std::strerror(error));
 }
 
 } // namespace
 
-std::shared_ptr<const ModelBytes> ModelBytes::read(const std::filesystem::path& path)
+std::shared_ptr<const ModelBytes> ModelBytes::map(const std::filesystem::path& path)
 {
-    struct File {
-        int fd;
-        ~File()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } const file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         fail(path, "open", errno);
-    struct stat st { };
-    if (::fstat(file.fd, &st) != 0)
-        fail(path, "read", errno);
-    if (!S_ISREG(st.st_mode))
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(path, "read", error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw ModelFileError("model file '" + path.string() + "' is not a regular file");
+    }
     std::shared_ptr<ModelBytes> result(new ModelBytes());
     result->size_ = static_cast<std::size_t>(st.st_size);
-    if (result->size_ > 0)
-        result->holdInHugePages(file.fd, path);
-    return result;
-}
-
-void ModelBytes::holdInHugePages(int fd, const std::filesystem::path& path)
-{
-    // Decoding streams every weight once per token. Read through a mapping of the file, each
-    // 4 KiB page costs a TLB miss, and on a virtual machine every miss walks two page tables:
-    // weights on 2 MiB pages stream about 1.7 times faster there. So the file is read into
-    // anonymous memory, aligned and advised for huge pages; it is resident from the start, as a
-    // mapping's pages are once every weight has been used, and the page cache's copy stays
-    // reclaimable.
-    constexpr std::size_t huge = std::size_t{2} << 20;
-    const std::size_t rounded = (size_ + huge - 1) / huge * huge;
-    void* reserved =
-        ::mmap(nullptr, rounded + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED)
-        fail(path, "load", errno);
-    const auto start = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (start + huge - 1) / huge * huge;
-    if (aligned > start)
-        ::munmap(reserved, aligned - start);
-    if (const std::size_t tail = start + rounded + huge - (aligned + rounded); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
-    pages_ = reinterpret_cast<void*>(aligned);
-    pagesSize_ = rounded;
-    ::madvise(pages_, pagesSize_, MADV_HUGEPAGE); // a hint: without huge pages the bytes still work
-
-    auto* bytes = static_cast<std::byte*>(pages_);
-    for (std::size_t done = 0; done < size_;) {
-        const ssize_t n = ::pread(fd, bytes + done, size_ - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(path, "read", n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
+    if (result->size_ > 0) {
+        void* mapping = ::mmap(nullptr, result->size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapping == MAP_FAILED) {
+            const int error = errno;
+            ::close(fd);
+            fail(path, "map", error);
+        }
+        result->mapping_ = mapping;
+        result->data_ = static_cast<const std::byte*>(mapping);
     }
-    // Weights are never written; a stray write faults instead of corrupting them.
-    ::mprotect(pages_, pagesSize_, PROT_READ);
-    data_ = bytes;
+    ::close(fd);
+    return result;
 }
 
 std::shared_ptr<const ModelBytes> ModelBytes::fromBuffer(std::vector<std::byte> buffer)
@@ -96,8 +64,8 @@ std::shared_ptr<const ModelBytes> ModelBytes::fromBuffer(std::vector<std::byte> 
 
 ModelBytes::~ModelBytes()
 {
-    if (pages_ != nullptr)
-        ::munmap(pages_, pagesSize_);
+    if (mapping_ != nullptr)
+        ::munmap(mapping_, size_);
 }
 
 } // namespace kestrune::runtime
