@@ -22,8 +22,8 @@ public:
 
 private:
     std::vector<float> copy_;
-    const float* data_ =
-        nullptr; // into the mapped file or into copy_ (moving a vector keeps its buffer)
+    // Into the mapped file or into copy_ (moving a vector keeps its buffer).
+    const float* data_ = nullptr;
 };
 
 } // namespace kestrune::runtime
