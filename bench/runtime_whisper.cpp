@@ -3,7 +3,8 @@
 // after a load against a warm one. The encoder's rate is reported against the machine's own f32
 // GEMM peak (and bfloat16 peak) measured at the start of the run, on the exact and the fast path;
 // a decoder step reads every decoder weight once, so it is reported as the weight bytes it streams
-// per second against the measured read bandwidth, after 24 and after 256 tokens.
+// per second against the measured read bandwidth, over consecutive steps after 24 and after 256
+// tokens.
 #include "runtime/ggml/ModelBytes.h"
 #include "runtime/ggml/WhisperFile.h"
 #include "runtime/whisper/WhisperModel.h"
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,28 +63,34 @@ void BM_WhisperEncoder(benchmark::State& state, Dimensions d, TensorType type, P
     state.counters["resident_MB"] = residentMegabytes();
 }
 
-// One token through the decoder with `history` tokens already in the self-attention cache.
+// Steps timed back to back per iteration, as a dictation decodes its tokens one after another.
+constexpr int consecutiveSteps = 16;
+
+// Decoding steps after `history` tokens are already in the self-attention cache: each iteration
+// resets the decoder, feeds the history untimed (that prefill widens weights into scratch and
+// evicts the caches), then times `consecutiveSteps` single-token steps. Time and rates are per step.
 void BM_WhisperDecoderStep(benchmark::State& state, Dimensions d, TensorType type, Precision precision)
 {
     const auto model = modelFor(d, type, precision);
     EncodedAudio audio{1500, d.textWidth, std::vector<float>(static_cast<std::size_t>(1500 * d.textWidth), 0.01f)};
     WhisperModel::Decoder decoder(model, audio);
     const std::vector<int> history(static_cast<std::size_t>(state.range(0)), 220);
-    decoder.advance(history);
     const int token[] = {220};
     double cpuSeconds = 0.0;
     for (auto _ : state) {
-        const CpuClock cpu;
-        benchmark::DoNotOptimize(decoder.advance(token).data());
-        cpuSeconds += cpu.elapsed();
-        state.PauseTiming();
         decoder.reset();
         decoder.advance(history);
-        state.ResumeTiming();
+        const CpuClock cpu;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < consecutiveSteps; ++i)
+            benchmark::DoNotOptimize(decoder.advance(token).data());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuSeconds += cpu.elapsed();
+        state.SetIterationTime(seconds / consecutiveSteps);
     }
     setStreamCounters(state, decoderWeightBytes(d, type), decoderAudioCacheBytes(d, audio.frames, precision));
     // CPU time of all threads per step: on a busy machine the steady figure.
-    state.counters["cpu_ms"] = cpuSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpuSeconds * 1e3 / static_cast<double>(state.iterations() * consecutiveSteps);
     state.counters["resident_MB"] = residentMegabytes();
 }
 
@@ -151,7 +159,7 @@ void registerAll()
                     ->Arg(24)
                     ->Arg(256)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                    ->UseManualTime();
             }
         }
     }

@@ -27,6 +27,19 @@ constexpr std::int64_t rowwiseLimit = 8;
 // Weights a thread streams in about ten microseconds: smaller matrices are not worth splitting.
 constexpr double rowwiseTaskBytes = 1 << 17;
 
+// The smallest piece of a split row-wise product: claiming a task costs well under a tenth of it.
+constexpr double rowwiseTailBytes = 1 << 15;
+
+struct RowwisePiece {
+    std::size_t layer;
+    std::int64_t first, last;
+};
+
+struct RowwisePieces {
+    std::array<RowwisePiece, 64> pieces;
+    std::int64_t count = 0;
+};
+
 // Output rows widened per panel: at most about 4 MB of floats, so a panel stays in the outer
 // cache while the GEMM sweeps it, and with several threads few enough that each gets two or more.
 std::int64_t panelRows(std::int64_t in, std::int64_t out)
@@ -303,6 +316,40 @@ void Linear::widenBf16(std::int64_t first, std::int64_t count, Bf16* out) const
         widenToBf16(weight_.type, weight_.data + static_cast<std::size_t>(first + o) * rowBytes, out + o * in_, in_);
 }
 
+namespace {
+
+// Output rows of row-wise products (layer l holds bytes[l] of weights, total in all) cut into
+// pieces that shrink as the work runs out: each takes a 2·threads-th of what is left, down to
+// rowwiseTailBytes, in whole groups of four rows. Threads claim pieces in order, so the big ones
+// go first and the last to finish is small: however late a thread joins or however the
+// scheduler slows one, the others wait at most for a tail piece, and there are few claims.
+RowwisePieces splitRowwise(std::span<const Linear* const> layers, const std::array<double, 4>& bytes, double total)
+{
+    RowwisePieces split;
+    const auto threads = static_cast<double>(WorkerPool::shared().threads());
+    const bool whole = threads == 1 || total < rowwiseTaskBytes;
+    double remaining = total;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const std::int64_t out = layers[l]->outFeatures();
+        const double rowBytes = bytes[l] / static_cast<double>(out);
+        for (std::int64_t first = 0; first < out;) {
+            const double wanted = std::max(rowwiseTailBytes, remaining / (2 * threads));
+            std::int64_t count = std::max<std::int64_t>(4, (static_cast<std::int64_t>(wanted / rowBytes) + 3) / 4 * 4);
+            // A remainder under half a piece joins this one, and so does everything once the table
+            // has only an entry left for this layer and one for each that follows.
+            const auto entriesLeft = static_cast<std::int64_t>(split.pieces.size()) - split.count;
+            if (whole || out - first - count < count / 2 || entriesLeft <= static_cast<std::int64_t>(layers.size() - l))
+                count = out - first;
+            split.pieces[static_cast<std::size_t>(split.count++)] = {l, first, first + count};
+            remaining -= static_cast<double>(count) * rowBytes;
+            first += count;
+        }
+    }
+    return split;
+}
+
+} // namespace
+
 void Linear::forwardShared(std::span<const Linear* const> layers, const float* x, std::int64_t rows,
                            std::span<float* const> ys, Precision precision)
 {
@@ -349,25 +396,11 @@ void Linear::forwardRowwise(std::span<const Linear* const> layers, const float* 
         rounded = quantizeRows(x, rows, in, in, threadScratch<std::int8_t, 4>(static_cast<std::size_t>(rows * in)),
                                threadScratch<float, 5>(blocks), threadScratch<std::int32_t, 6>(blocks));
     }
-    // Each layer's share of the pieces follows its bytes; its ranges are whole groups of four
-    // output rows for the kernel. Task t belongs to layer l when start[l] ≤ t < start[l + 1].
-    const auto pieces = static_cast<double>(piecesFor(total, rowwiseTaskBytes));
-    std::array<std::int64_t, 5> start{};
-    std::array<std::int64_t, 4> step{};
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-        const std::int64_t out = layers[l]->out_;
-        const auto share = std::max<std::int64_t>(1, std::llround(pieces * bytes[l] / total));
-        step[l] = std::max<std::int64_t>(4, ((out + share - 1) / share + 3) / 4 * 4);
-        start[l + 1] = start[l] + (out + step[l] - 1) / step[l];
-    }
-    parallelFor(start[layers.size()], [&](std::int64_t t) {
-        std::size_t l = 0;
-        while (t >= start[l + 1])
-            ++l;
-        const Linear& layer = *layers[l];
-        const std::int64_t first = (t - start[l]) * step[l];
-        layer.multiplyRowwise(x, inBytes[l] ? &rounded : nullptr, rows, ys[l], first,
-                              std::min(layer.out_, first + step[l]), activation);
+    const RowwisePieces pieces = splitRowwise(layers, bytes, total);
+    parallelFor(pieces.count, [&](std::int64_t t) {
+        const RowwisePiece& piece = pieces.pieces[static_cast<std::size_t>(t)];
+        layers[piece.layer]->multiplyRowwise(x, inBytes[piece.layer] ? &rounded : nullptr, rows, ys[piece.layer],
+                                             piece.first, piece.last, activation);
     });
 }
 

@@ -34,9 +34,13 @@ void expectNear(const std::vector<float>& actual, const std::vector<float>& expe
                 const std::string& what)
 {
     ASSERT_EQ(actual.size(), expected.size()) << what;
+    // An output never written keeps its NaN, which std::max would pass over.
     float worst = 0.0f;
-    for (std::size_t i = 0; i < actual.size(); ++i)
-        worst = std::max(worst, std::abs(actual[i] - expected[i]));
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        const float difference = std::abs(actual[i] - expected[i]);
+        if (std::isnan(difference) || difference > worst)
+            worst = difference;
+    }
     EXPECT_LE(worst, tolerance) << what;
 }
 
@@ -53,10 +57,12 @@ struct LinearCase {
 TEST(LinearTest, MatchesNaiveProductForEveryTypeAndShape)
 {
     // Few rows take the fused row-wise kernel, more rows the panel GEMM; in = 32768 forces several
-    // panels; a misaligned F32 view must not take the direct GEMM path.
+    // panels; a misaligned F32 view must not take the direct GEMM path; 512 × 1027 splits the
+    // row-wise product into shrinking pieces with a ragged last one.
     const LinearCase cases[] = {
         {64, 37, 1, true, 0},   {64, 37, 3, false, 0}, {96, 51, 8, true, 0},     {160, 129, 45, true, 0},
         {32, 1, 13, false, 0},  {64, 37, 9, true, 1},  {32768, 150, 9, true, 0}, {128, 7, 7, false, 2},
+        {512, 1027, 1, true, 0}, {512, 1027, 2, false, 0},
     };
     std::mt19937 rng(42);
     for (TensorType type : allTypes) {
