@@ -177,9 +177,6 @@ void widenRowWith(TensorType type, const std::byte* src, float* dst, std::int64_
     }
 }
 
-// How far ahead weightedColumns fetches, in stored rows.
-constexpr std::size_t prefetchAheadRows = 8;
-
 // `regs` registers of columns from c0 on; even and odd stored rows go to separate accumulators.
 template <class Isa, TensorType type, int regs>
 void weightedColumns(const StoredRows& v, std::int64_t count, const float* p, float* out, std::int64_t c0)
@@ -192,16 +189,7 @@ void weightedColumns(const StoredRows& v, std::int64_t count, const float* p, fl
         even[k] = odd[k] = Isa::zero();
     const std::byte* row = v.data + static_cast<std::size_t>(c0) * blockBytes(type);
     std::int64_t j = 0;
-    // The rows a few iterations ahead are fetched now: short rows (a head's cached values) give
-    // the hardware prefetcher too little of each stream to follow.
-    constexpr std::size_t spanBytes = regs * registerBytes;
-    const std::size_t ahead = prefetchAheadRows * v.rowBytes;
     for (; j + 2 <= count; j += 2, row += 2 * v.rowBytes) {
-#pragma GCC unroll 4
-        for (std::size_t b = 0; b < spanBytes; b += 64) {
-            _mm_prefetch(reinterpret_cast<const char*>(row + ahead + b), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(row + ahead + v.rowBytes + b), _MM_HINT_T0);
-        }
         const F p0 = Isa::broadcast(p[j]), p1 = Isa::broadcast(p[j + 1]);
 #pragma GCC unroll 4
         for (int k = 0; k < regs; ++k) {
