@@ -109,10 +109,10 @@ struct RowProduct {
     dnnl::memory::desc x, w, bias, y;
 };
 
-const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, bool gelu,
+const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, Activation activation,
                                 dnnl::memory::data_type yType)
 {
-    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, gelu, yType}, [&] {
+    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, activation, yType}, [&] {
         using dt = dnnl::memory::data_type;
         using tag = dnnl::memory::format_tag;
         const dnnl::memory::desc x({rows, w.k}, dt::bf16, tag::ab);
@@ -120,9 +120,13 @@ const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool 
         const dnnl::memory::desc b = bias ? dnnl::memory::desc({1, w.count}, dt::f32, tag::ab) : dnnl::memory::desc();
         const dnnl::memory::desc y({rows, w.count}, yType, tag::ab);
         dnnl::primitive_attr attributes;
-        if (gelu) {
+        if (activation != Activation::none) {
+            // Swish with α = 1 is x·σ(x).
             dnnl::post_ops ops;
-            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+            if (activation == Activation::gelu)
+                ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+            else
+                ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_swish, 1.0f, 0.0f);
             attributes.set_post_ops(ops);
         }
         const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(x, packed, b, y), attributes, cpuEngine());
@@ -590,13 +594,13 @@ void packWeightsPanel(const Bf16* w, std::int64_t k, std::int64_t first, std::in
 
 namespace {
 
-void multiplyRows(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu, void* y,
-                  dnnl::memory::data_type yType)
+void multiplyRows(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, Activation activation,
+                  void* y, dnnl::memory::data_type yType)
 {
     if (rows <= 0)
         return;
     const OneDnnOnThisThread sequential;
-    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, gelu, yType);
+    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, activation, yType);
     std::unordered_map<int, dnnl::memory> args{
         {DNNL_ARG_SRC, wrap(p.x, x)}, {DNNL_ARG_WEIGHTS, wrap(p.w, w.data)}, {DNNL_ARG_DST, wrap(p.y, y)}};
     if (bias != nullptr)
@@ -607,16 +611,16 @@ void multiplyRows(const Bf16* x, std::int64_t rows, const PackedWeights& w, cons
 
 } // namespace
 
-void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
-                              float* y)
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias,
+                              Activation activation, float* y)
 {
-    multiplyRows(x, rows, w, bias, gelu, y, dnnl::memory::data_type::f32);
+    multiplyRows(x, rows, w, bias, activation, y, dnnl::memory::data_type::f32);
 }
 
-void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
-                              Bf16* y)
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias,
+                              Activation activation, Bf16* y)
 {
-    multiplyRows(x, rows, w, bias, gelu, y, dnnl::memory::data_type::bf16);
+    multiplyRows(x, rows, w, bias, activation, y, dnnl::memory::data_type::bf16);
 }
 
 } // namespace kestrune::runtime
