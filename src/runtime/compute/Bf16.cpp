@@ -317,7 +317,15 @@ void widenQ8Rows16(const std::byte* rows, std::size_t rowBytes, std::int64_t k, 
     const __m512i lowRows = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
     const __m512i highRows = _mm512_add_epi32(lowRows, _mm512_set1_epi32(8));
     alignas(64) std::int8_t pairs[8][64];
+    // The sixteen rows' blocks are sixteen short streams, too short for the hardware to fetch
+    // ahead: each block of columns fetches its share of the next sixteen rows (which lie after
+    // these, whichever panel they belong to) into the core's cache, so those come from there.
+    const auto* next = reinterpret_cast<const char*>(rows + 16 * rowBytes);
+    const std::int64_t nextLines = static_cast<std::int64_t>(16 * rowBytes + 63) / 64;
+    const std::int64_t linesPerBlock = (nextLines + k / 32 - 1) / (k / 32);
     for (std::int64_t c = 0; c < k / 32; ++c) {
+        for (std::int64_t line = c * linesPerBlock; line < std::min(nextLines, (c + 1) * linesPerBlock); ++line)
+            _mm_prefetch(next + line * 64, _MM_HINT_T1);
         const std::byte* blocks = rows + c * block;
         // Each gathered word holds a scale in its low half (and two bytes of its block above it).
         const __m512 scales = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(_mm512_i32gather_epi32(rowOffsets, blocks, 1)));
