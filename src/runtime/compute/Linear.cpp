@@ -74,10 +74,6 @@ std::int64_t packedPanelRows(std::int64_t in, std::int64_t out)
     return std::min(std::clamp<std::int64_t>((std::int64_t{1} << 17) / in / 32 * 32, 32, 256), (out + 31) / 32 * 32);
 }
 
-// Values of x from which forwardFewRowsBf16 rounds them on all threads: each thread then still
-// rounds for some microseconds, longer than waking the others takes.
-constexpr std::int64_t roundingShareMinimum = 1 << 14;
-
 // Weight rows per panel of forwardFewRowsBf16: whole blocks of 64 rows, about 256 KB of bfloat16
 // so that a panel stays in the core's own cache from its widening through the product.
 std::int64_t blockedPanelRows(std::int64_t in, std::int64_t out)
@@ -226,10 +222,7 @@ void Linear::forwardFewRowsBf16(const float* x, std::int64_t rows, float* y, Act
     // the thread's own cache and multiplied by all of x at once, so y's rows come out of the
     // kernels with the bias and the activation applied and nothing to transpose.
     Bf16* rounded = alignedThreadScratch<Bf16, 1>(static_cast<std::size_t>(rows * in_));
-    // Shared by the threads: rounding is quick per value but the other thread would only wait.
-    const std::int64_t threads = WorkerPool::shared().threads();
-    parallelRanges(rows * in_, rows * in_ >= roundingShareMinimum ? threads : 1, 64,
-                   [&](std::int64_t begin, std::int64_t end) { floatToBf16(x + begin, rounded + begin, end - begin); });
+    floatToBf16(x, rounded, rows * in_);
     const std::int64_t panels = (out_ + panel - 1) / panel;
     const std::size_t rowBytes = weight_.rowBytes();
     parallelFor(panels, [&](std::int64_t p) {
