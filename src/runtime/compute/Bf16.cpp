@@ -109,10 +109,10 @@ struct RowProduct {
     dnnl::memory::desc x, w, bias, y;
 };
 
-const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, bool gelu,
+const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool bias, Activation activation,
                                 dnnl::memory::data_type yType)
 {
-    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, gelu, yType}, [&] {
+    return onThisThread(std::tuple{rows, w.rows, w.k, w.count, bias, activation, yType}, [&] {
         using dt = dnnl::memory::data_type;
         using tag = dnnl::memory::format_tag;
         const dnnl::memory::desc x({rows, w.k}, dt::bf16, tag::ab);
@@ -120,9 +120,13 @@ const RowProduct& rowProductFor(std::int64_t rows, const PackedWeights& w, bool 
         const dnnl::memory::desc b = bias ? dnnl::memory::desc({1, w.count}, dt::f32, tag::ab) : dnnl::memory::desc();
         const dnnl::memory::desc y({rows, w.count}, yType, tag::ab);
         dnnl::primitive_attr attributes;
-        if (gelu) {
+        if (activation != Activation::none) {
+            // Swish with α = 1 is x·σ(x).
             dnnl::post_ops ops;
-            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+            if (activation == Activation::gelu)
+                ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+            else
+                ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_swish, 1.0f, 0.0f);
             attributes.set_post_ops(ops);
         }
         const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(x, packed, b, y), attributes, cpuEngine());
@@ -298,6 +302,75 @@ void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::in
 // of a pair of columns of one row form one 32-bit word, and a block's words run along its rows.
 constexpr std::int64_t weightBlockRows = 64;
 
+// Sixteen rows of 8-bit blocks into the kernels' layout, one block of 32 columns at a time.
+// The pairs of bytes are transposed before they are widened (24 shuffles of 16-bit words for the
+// 16 rows, against 64 of 32-bit words after widening), each pair of columns then widens for the
+// sixteen rows at once, and the sixteen rows' scales come in one gather: the shuffle port, which
+// the widening otherwise saturates, does about half the work.
+void widenQ8Rows16(const std::byte* rows, std::size_t rowBytes, std::int64_t k, float* words)
+{
+    // A block is the scale's two bytes, then 32 signed bytes.
+    const auto block = static_cast<std::int64_t>(blockBytes(TensorType::Q8_0));
+    const __m512i rowOffsets = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                                  _mm512_set1_epi32(static_cast<int>(rowBytes)));
+    // Lanes 2i and 2i + 1 take row i's scale (and row 8 + i's in the second vector).
+    const __m512i lowRows = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+    const __m512i highRows = _mm512_add_epi32(lowRows, _mm512_set1_epi32(8));
+    alignas(64) std::int8_t pairs[8][64];
+    // The sixteen rows' blocks are sixteen short streams, too short for the hardware to fetch
+    // ahead: each block of columns fetches its share of the next sixteen rows (which lie after
+    // these, whichever panel they belong to) into the core's cache, so those come from there.
+    const auto* next = reinterpret_cast<const char*>(rows + 16 * rowBytes);
+    const std::int64_t nextLines = static_cast<std::int64_t>(16 * rowBytes + 63) / 64;
+    const std::int64_t linesPerBlock = (nextLines + k / 32 - 1) / (k / 32);
+    for (std::int64_t c = 0; c < k / 32; ++c) {
+        for (std::int64_t line = c * linesPerBlock; line < std::min(nextLines, (c + 1) * linesPerBlock); ++line)
+            _mm_prefetch(next + line * 64, _MM_HINT_T1);
+        const std::byte* blocks = rows + c * block;
+        // Each gathered word holds a scale in its low half (and two bytes of its block above it).
+        const __m512 scales = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(_mm512_i32gather_epi32(rowOffsets, blocks, 1)));
+        const __m512 lowScales = _mm512_permutexvar_ps(lowRows, scales);
+        const __m512 highScales = _mm512_permutexvar_ps(highRows, scales);
+        // r[i] holds rows i and 8 + i: four lanes of eight pairs (pairs 0–7 and 8–15 of each row).
+        __m512i r[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            r[i] = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + i * rowBytes + 2))),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + (i + 8) * rowBytes + 2)), 1);
+        // An 8×8 transposition of 16-bit words in every 128-bit lane: lane l of the result j then
+        // holds pair j (l odd: 8 + j) of rows 0–7 (l ≥ 2: rows 8–15).
+        __m512i a[8], b[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i += 2) {
+            a[i] = _mm512_unpacklo_epi16(r[i], r[i + 1]);
+            a[i + 1] = _mm512_unpackhi_epi16(r[i], r[i + 1]);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i += 4) {
+            b[i] = _mm512_unpacklo_epi32(a[i], a[i + 2]);
+            b[i + 1] = _mm512_unpackhi_epi32(a[i], a[i + 2]);
+            b[i + 2] = _mm512_unpacklo_epi32(a[i + 1], a[i + 3]);
+            b[i + 3] = _mm512_unpackhi_epi32(a[i + 1], a[i + 3]);
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < 4; ++j) {
+            _mm512_store_si512(pairs[2 * j], _mm512_unpacklo_epi64(b[j], b[j + 4]));
+            _mm512_store_si512(pairs[2 * j + 1], _mm512_unpackhi_epi64(b[j], b[j + 4]));
+        }
+#pragma GCC unroll 16
+        for (int p = 0; p < 16; ++p) {
+            const std::int8_t* lane = pairs[p % 8] + 16 * (p / 8);
+            const __m512 low = _mm512_mul_ps(
+                _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(lane)))), lowScales);
+            const __m512 high = _mm512_mul_ps(
+                _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(lane + 32)))),
+                highScales);
+            _mm512_storeu_si512(words + (16 * c + p) * weightBlockRows, pack32(low, high));
+        }
+    }
+}
+
 // Rows of a stored matrix widened straight into that layout: sixteen rows at a time, each chunk
 // of 32 values (16 pairs) per row widened in a register, then the 16×16 words transposed so that
 // each store writes one pair of columns of the sixteen rows. This saves the plain bfloat16 copy
@@ -305,6 +378,12 @@ constexpr std::int64_t weightBlockRows = 64;
 void widenIntoBlocksNative(TensorType type, const std::byte* w, std::size_t rowBytes, std::int64_t k, std::int64_t count,
                            Bf16* out)
 {
+    if (type == TensorType::Q8_0) {
+        for (std::int64_t n0 = 0; n0 < count; n0 += 16)
+            widenQ8Rows16(w + static_cast<std::size_t>(n0) * rowBytes, rowBytes, k,
+                          reinterpret_cast<float*>(out + n0 / weightBlockRows * weightBlockRows * k) + n0 % weightBlockRows);
+        return;
+    }
     forStoredType(type, [&]<TensorType t>() {
         for (std::int64_t n0 = 0; n0 < count; n0 += 16) {
             const std::byte* rows = w + static_cast<std::size_t>(n0) * rowBytes;
@@ -523,13 +602,13 @@ void packWeightsPanel(const Bf16* w, std::int64_t k, std::int64_t first, std::in
 
 namespace {
 
-void multiplyRows(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu, void* y,
-                  dnnl::memory::data_type yType)
+void multiplyRows(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, Activation activation,
+                  void* y, dnnl::memory::data_type yType)
 {
     if (rows <= 0)
         return;
     const OneDnnOnThisThread sequential;
-    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, gelu, yType);
+    const RowProduct& p = rowProductFor(rows, w, bias != nullptr, activation, yType);
     std::unordered_map<int, dnnl::memory> args{
         {DNNL_ARG_SRC, wrap(p.x, x)}, {DNNL_ARG_WEIGHTS, wrap(p.w, w.data)}, {DNNL_ARG_DST, wrap(p.y, y)}};
     if (bias != nullptr)
@@ -540,16 +619,16 @@ void multiplyRows(const Bf16* x, std::int64_t rows, const PackedWeights& w, cons
 
 } // namespace
 
-void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
-                              float* y)
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias,
+                              Activation activation, float* y)
 {
-    multiplyRows(x, rows, w, bias, gelu, y, dnnl::memory::data_type::f32);
+    multiplyRows(x, rows, w, bias, activation, y, dnnl::memory::data_type::f32);
 }
 
-void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
-                              Bf16* y)
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias,
+                              Activation activation, Bf16* y)
 {
-    multiplyRows(x, rows, w, bias, gelu, y, dnnl::memory::data_type::bf16);
+    multiplyRows(x, rows, w, bias, activation, y, dnnl::memory::data_type::bf16);
 }
 
 } // namespace kestrune::runtime

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/compute/Activation.h"
 #include "runtime/tensor/TensorType.h"
 
 #include <cstddef>
@@ -76,13 +77,13 @@ void widenWeightsPanel(TensorType type, const std::byte* w, std::size_t rowBytes
 // The whole packed W, once every panel is in place.
 PackedWeights packedWeights(std::int64_t rows, std::int64_t k, std::int64_t count, const std::byte* data);
 
-// y[r][o] = Σ x[r][i]·w[o][i] (+ bias[o]), then the exact GELU if asked, for r < rows ≤ w.rows,
+// y[r][o] = Σ x[r][i]·w[o][i] (+ bias[o]), then the activation, for r < rows ≤ w.rows,
 // o < w.count, on the calling thread; x is [rows][w.k] bfloat16 with row stride w.k, y is dense
 // [rows][w.count], bias is w.count floats or null.
-void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
-                              float* y);
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias,
+                              Activation activation, float* y);
 // The same with y rounded to bfloat16 as the kernels write it.
-void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias, bool gelu,
-                              Bf16* y);
+void multiplyRowsOnThisThread(const Bf16* x, std::int64_t rows, const PackedWeights& w, const float* bias,
+                              Activation activation, Bf16* y);
 
 } // namespace kestrune::runtime

@@ -1,5 +1,6 @@
 #include "runtime/compute/Linear.h"
 
+#include "runtime/compute/Activations.h"
 #include "runtime/compute/Bf16.h"
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Gemm.h"
@@ -100,6 +101,9 @@ void activate(Activation activation, float* y, std::int64_t rows, std::int64_t c
     if (activation == Activation::gelu)
         for (std::int64_t r = 0; r < rows; ++r)
             gelu(y + r * cols + first, last - first);
+    else if (activation == Activation::silu)
+        for (std::int64_t r = 0; r < rows; ++r)
+            silu(y + r * cols + first, last - first);
 }
 
 } // namespace
@@ -240,7 +244,7 @@ void Linear::forwardFewRowsBf16(const float* x, std::int64_t rows, float* y, Act
         widenWeightsPanel(weight_.type, weight_.data + static_cast<std::size_t>(first) * rowBytes, rowBytes, in_, count, w);
         float* out = alignedThreadScratch<float, 9>(static_cast<std::size_t>(rows * count));
         multiplyRowsOnThisThread(rounded, rows, packedWeights(rows, in_, count, w),
-                                 bias_.empty() ? nullptr : bias_.data() + first, activation == Activation::gelu, out);
+                                 bias_.empty() ? nullptr : bias_.data() + first, activation, out);
         // The kernels write dense rows only (a strided y falls back to a slow generic product).
         for (std::int64_t r = 0; r < rows; ++r)
             std::memcpy(y + r * out_ + first, out + r * count, static_cast<std::size_t>(count) * sizeof(float));
@@ -304,8 +308,8 @@ void Linear::forwardRowsBf16(const float* x, const Bf16* xRounded, std::int64_t 
         } else {
             rounded = xRounded + first * in_;
         }
-        multiplyRowsOnThisThread(rounded, count, w, bias_.empty() ? nullptr : bias_.data(),
-                                 activation == Activation::gelu, y + first * out_);
+        multiplyRowsOnThisThread(rounded, count, w, bias_.empty() ? nullptr : bias_.data(), activation,
+                                 y + first * out_);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/compute/Activation.h"
 #include "runtime/compute/Bf16.h"
 #include "runtime/compute/Precision.h"
 #include "runtime/tensor/TensorType.h"
@@ -21,12 +22,6 @@ struct ByteRows;
 // scratch buffer and multiplies it with oneDNN's GEMM while it is still in cache (the widening
 // costs about 1/rows of the product); for a few rows (decoding one token) the matrix-vector
 // kernels stream each stored row once, split by output rows across the WorkerPool.
-// What a layer applies to its outputs before it returns them.
-enum class Activation {
-    none,
-    gelu, // the exact GELU of Kernels.h, applied while each piece of the output is still in cache
-};
-
 class Linear {
 public:
     Linear() = default;

@@ -81,8 +81,7 @@ void ConformerLayer::feedForward(const FeedForward& ff, float* x, std::int64_t f
     s.hidden.resize(static_cast<std::size_t>(frames * ff.up.outFeatures()));
     s.delta.resize(static_cast<std::size_t>(n));
     layerNorm(x, frames, width_, ff.norm.weight.data(), ff.norm.bias.data(), layerNormEpsilon, s.normed.data());
-    ff.up.forward(s.normed.data(), frames, s.hidden.data(), precision);
-    silu(s.hidden.data(), static_cast<std::int64_t>(s.hidden.size()));
+    ff.up.forward(s.normed.data(), frames, s.hidden.data(), precision, Activation::silu);
     ff.down.forward(s.hidden.data(), frames, s.delta.data(), precision);
     addScaled(x, s.delta.data(), n, 0.5f);
 }
@@ -119,9 +118,9 @@ void ConformerLayer::convolution(float* x, std::int64_t frames, std::int64_t val
                 for (std::int64_t c = 0; c < d; ++c)
                     out[c] += w[c] * in[c];
             }
+            silu(out, d);
         }
     });
-    silu(convolved, n);
     pointwise2_.forward(convolved, frames, s.delta.data(), precision);
     addInPlace(x, s.delta.data(), n);
 }

@@ -65,25 +65,12 @@ void RelativePositionAttention::forward(const float* x, std::int64_t frames, std
     s.query.resize(static_cast<std::size_t>(n));
     s.key.resize(static_cast<std::size_t>(n));
     s.value.resize(static_cast<std::size_t>(n));
-    s.queryU.resize(static_cast<std::size_t>(n));
-    s.queryV.resize(static_cast<std::size_t>(n));
     s.attended.assign(static_cast<std::size_t>(n), 0.0f);
     s.positions.resize(static_cast<std::size_t>(positionRows * width));
     query_.forward(x, frames, s.query.data(), precision);
     key_.forward(x, frames, s.key.data(), precision);
     value_.forward(x, frames, s.value.data(), precision);
     position_.forward(positions, positionRows, s.positions.data(), precision);
-    // The biases are laid out [heads][d_head], the same order as a row's columns.
-    parallelRanges(frames, piecesFor(static_cast<double>(n), elementwiseMinimum), 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t t = begin; t < end; ++t) {
-            for (std::int64_t c = 0; c < width; ++c) {
-                const float q = s.query[static_cast<std::size_t>(t * width + c)];
-                s.queryU[static_cast<std::size_t>(t * width + c)] = q + biasU_[static_cast<std::size_t>(c)];
-                s.queryV[static_cast<std::size_t>(t * width + c)] = q + biasV_[static_cast<std::size_t>(c)];
-            }
-        }
-    });
-
     const std::int64_t valid = std::clamp<std::int64_t>(validFrames, 0, frames);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
     // Tasks of (head, block of queries) shared by the threads; a block's scores stay in cache
@@ -96,14 +83,28 @@ void RelativePositionAttention::forward(const float* x, std::int64_t frames, std
         float* content = threadScratch<float, 50>(static_cast<std::size_t>(blockRows * frames));
         float* relative = threadScratch<float, 51>(static_cast<std::size_t>(blockRows * (blockRows + frames - 1)));
         float* scores = threadScratch<float, 52>(static_cast<std::size_t>(blockRows * valid));
+        float* queryU = threadScratch<float, 53>(static_cast<std::size_t>(blockRows * headWidth));
+        float* queryV = threadScratch<float, 54>(static_cast<std::size_t>(blockRows * headWidth));
         const std::int64_t head = task / blocks;
         const std::int64_t column = head * headWidth;
         const std::int64_t first = task % blocks * blockRows;
         const std::int64_t rows = std::min(blockRows, valid - first);
         const std::int64_t span = rows + valid - 1;
-        gemm(false, true, rows, valid, headWidth, 1.0f, s.queryU.data() + first * width + column, width,
-             s.key.data() + column, width, 0.0f, content, valid);
-        gemm(false, true, rows, span, headWidth, 1.0f, s.queryV.data() + first * width + column, width,
+        // The block's queries with each bias (laid out [heads][d_head], the order of a row's
+        // columns), made here rather than in a pass of their own over all queries.
+        const float* u = biasU_.data() + column;
+        const float* v = biasV_.data() + column;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* q = s.query.data() + (first + r) * width + column;
+#pragma omp simd
+            for (std::int64_t c = 0; c < headWidth; ++c) {
+                queryU[r * headWidth + c] = q[c] + u[c];
+                queryV[r * headWidth + c] = q[c] + v[c];
+            }
+        }
+        gemm(false, true, rows, valid, headWidth, 1.0f, queryU, headWidth, s.key.data() + column, width, 0.0f, content,
+             valid);
+        gemm(false, true, rows, span, headWidth, 1.0f, queryV, headWidth,
              s.positions.data() + (frames - first - rows) * width + column, width, 0.0f, relative, span);
         for (std::int64_t r = 0; r < rows; ++r) {
             // Query first + r against key j reads position row frames − 1 − (first + r) + j,

@@ -16,7 +16,7 @@ std::vector<float> relativePositions(std::int64_t frames, std::int64_t width);
 
 // Scratch memory of one encoder pass, reused by every layer.
 struct AttentionScratch {
-    std::vector<float> query, key, value, positions, queryU, queryV, attended;
+    std::vector<float> query, key, value, positions, attended;
 };
 
 // Multi-head self-attention with relative positions and untied position biases (Transformer-XL

@@ -1,5 +1,6 @@
 #include "WeightFactory.h"
 
+#include "runtime/compute/Activations.h"
 #include "runtime/compute/Bf16.h"
 #include "runtime/compute/Conv1d.h"
 #include "runtime/compute/Dequantize.h"
@@ -180,7 +181,7 @@ TEST(LinearTest, WidensStoredRowsStraightIntoTheKernelsLayout)
     EXPECT_THROW(widenWeightsPanel(TensorType::F32, nullptr, 0, k, 48, nullptr), std::logic_error);
 }
 
-TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
+TEST(LinearTest, AppliesItsActivationToEveryOutputExactlyOnce)
 {
     std::mt19937 rng(13);
     for (const Precision precision : {Precision::exact, Precision::fast}) {
@@ -189,17 +190,21 @@ TEST(LinearTest, AppliesGeluToEveryOutputExactlyOnce)
             const auto bytes = randomTensorBytes(TensorType::Q8_0, out, in, rng);
             const Linear layer(viewOf(TensorType::Q8_0, out, in, bytes), randomFloats(out, rng).data());
             const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
-            std::vector<float> plain(static_cast<std::size_t>(rows * out)), activated(plain.size());
-            layer.forward(x.data(), rows, plain.data(), precision);
-            layer.forward(x.data(), rows, activated.data(), precision, Activation::gelu);
-            gelu(plain.data(), static_cast<std::int64_t>(plain.size()));
-            // The bfloat16 kernels apply their own GELU (to float rounding of ours) where they write
-            // y's rows: for every product of 8 rows or more here, whose out is whole blocks of 64.
-            if (precision == Precision::fast && rows >= 8 && hasFastProducts())
-                for (std::size_t i = 0; i < plain.size(); ++i)
-                    ASSERT_NEAR(activated[i], plain[i], 2e-6 * (1 + std::abs(plain[i]))) << "rows " << rows << " at " << i;
-            else
-                EXPECT_EQ(activated, plain) << "rows " << rows;
+            for (const Activation activation : {Activation::gelu, Activation::silu}) {
+                std::vector<float> plain(static_cast<std::size_t>(rows * out)), activated(plain.size());
+                layer.forward(x.data(), rows, plain.data(), precision);
+                layer.forward(x.data(), rows, activated.data(), precision, activation);
+                (activation == Activation::gelu ? gelu : silu)(plain.data(), static_cast<std::int64_t>(plain.size()));
+                // The bfloat16 kernels apply their own activation (to float rounding of ours) where
+                // they write y's rows: for every product of 8 rows or more here, whose out is whole
+                // blocks of 64.
+                if (precision == Precision::fast && rows >= 8 && hasFastProducts())
+                    for (std::size_t i = 0; i < plain.size(); ++i)
+                        ASSERT_NEAR(activated[i], plain[i], 2e-6 * (1 + std::abs(plain[i])))
+                            << "rows " << rows << " at " << i;
+                else
+                    EXPECT_EQ(activated, plain) << "rows " << rows;
+            }
         }
     }
 }
@@ -217,7 +222,7 @@ TEST(LinearTest, TakesAndGivesRowsInBfloat16AsItsOwnRoundingWould)
     const auto x = randomFloats(static_cast<std::size_t>(rows * in), rng);
     std::vector<Bf16> rounded(x.size());
     floatToBf16(x.data(), rounded.data(), static_cast<std::int64_t>(x.size()));
-    for (const Activation activation : {Activation::none, Activation::gelu}) {
+    for (const Activation activation : {Activation::none, Activation::gelu, Activation::silu}) {
         std::vector<float> expected(static_cast<std::size_t>(rows * out)), y(expected.size());
         layer.forward(x.data(), rows, expected.data(), Precision::fast, activation);
         layer.forwardBf16(rounded.data(), rows, y.data(), activation);
