@@ -302,15 +302,37 @@ void widenChunksNative(TensorType type, const std::byte* src, Bf16* dst, std::in
 // of a pair of columns of one row form one 32-bit word, and a block's words run along its rows.
 constexpr std::int64_t weightBlockRows = 64;
 
-// Sixteen rows of 8-bit blocks into the kernels' layout, one block of 32 columns at a time.
-// The pairs of bytes are transposed before they are widened (24 shuffles of 16-bit words for the
+// The 32 values of a block as signed bytes: an 8-bit block stores them as they are; a 5-bit one
+// stores four bytes of fifth bits, then sixteen bytes whose low halves are values 0–15 and high
+// halves values 16–31, each value offset by 16.
+template <TensorType type>
+__m256i blockBytesSigned(const std::byte* block)
+{
+    if constexpr (type == TensorType::Q8_0) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 2));
+    } else {
+        static_assert(type == TensorType::Q5_0);
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 6));
+        const __m128i low = _mm_set1_epi8(15);
+        const __m256i nibbles = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_and_si128(packed, low)),
+                                                        _mm_and_si128(_mm_srli_epi16(packed, 4), low), 1);
+        std::uint32_t fifth;
+        std::memcpy(&fifth, block + 2, 4);
+        // A value with its fifth bit set is its low bits; one without it, those less 16.
+        return _mm256_mask_sub_epi8(nibbles, ~fifth, nibbles, _mm256_set1_epi8(16));
+    }
+}
+
+// Sixteen rows of 8- or 5-bit blocks into the kernels' layout, one block of 32 columns at a time.
+// The 5-bit values are first made signed bytes; the pairs of bytes are transposed before they are widened (24 shuffles of 16-bit words for the
 // 16 rows, against 64 of 32-bit words after widening), each pair of columns then widens for the
 // sixteen rows at once, and the sixteen rows' scales come in one gather: the shuffle port, which
 // the widening otherwise saturates, does about half the work.
-void widenQ8Rows16(const std::byte* rows, std::size_t rowBytes, std::int64_t k, float* words)
+template <TensorType type>
+void widenByteRows16(const std::byte* rows, std::size_t rowBytes, std::int64_t k, float* words)
 {
-    // A block is the scale's two bytes, then 32 signed bytes.
-    const auto block = static_cast<std::int64_t>(blockBytes(TensorType::Q8_0));
+    // A block starts with the scale's two bytes.
+    const auto block = static_cast<std::int64_t>(blockBytes(type));
     const __m512i rowOffsets = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                                   _mm512_set1_epi32(static_cast<int>(rowBytes)));
     // Lanes 2i and 2i + 1 take row i's scale (and row 8 + i's in the second vector).
@@ -335,9 +357,8 @@ void widenQ8Rows16(const std::byte* rows, std::size_t rowBytes, std::int64_t k, 
         __m512i r[8];
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
-            r[i] = _mm512_inserti64x4(
-                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + i * rowBytes + 2))),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks + (i + 8) * rowBytes + 2)), 1);
+            r[i] = _mm512_inserti64x4(_mm512_castsi256_si512(blockBytesSigned<type>(blocks + i * rowBytes)),
+                                      blockBytesSigned<type>(blocks + (i + 8) * rowBytes), 1);
         // An 8×8 transposition of 16-bit words in every 128-bit lane: lane l of the result j then
         // holds pair j (l odd: 8 + j) of rows 0–7 (l ≥ 2: rows 8–15).
         __m512i a[8], b[8];
@@ -378,10 +399,15 @@ void widenQ8Rows16(const std::byte* rows, std::size_t rowBytes, std::int64_t k, 
 void widenIntoBlocksNative(TensorType type, const std::byte* w, std::size_t rowBytes, std::int64_t k, std::int64_t count,
                            Bf16* out)
 {
-    if (type == TensorType::Q8_0) {
-        for (std::int64_t n0 = 0; n0 < count; n0 += 16)
-            widenQ8Rows16(w + static_cast<std::size_t>(n0) * rowBytes, rowBytes, k,
-                          reinterpret_cast<float*>(out + n0 / weightBlockRows * weightBlockRows * k) + n0 % weightBlockRows);
+    if (type == TensorType::Q8_0 || type == TensorType::Q5_0) {
+        for (std::int64_t n0 = 0; n0 < count; n0 += 16) {
+            const std::byte* rows = w + static_cast<std::size_t>(n0) * rowBytes;
+            auto* words = reinterpret_cast<float*>(out + n0 / weightBlockRows * weightBlockRows * k) + n0 % weightBlockRows;
+            if (type == TensorType::Q8_0)
+                widenByteRows16<TensorType::Q8_0>(rows, rowBytes, k, words);
+            else
+                widenByteRows16<TensorType::Q5_0>(rows, rowBytes, k, words);
+        }
         return;
     }
     forStoredType(type, [&]<TensorType t>() {

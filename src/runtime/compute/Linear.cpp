@@ -291,8 +291,16 @@ void Linear::forwardRowsBf16(const float* x, const Bf16* xRounded, std::int64_t 
     const std::int64_t tile = tileColumns(in_);
     const std::int64_t panels = (out_ + tile - 1) / tile;
     std::byte* packed = alignedThreadScratch<std::byte, 2>(static_cast<std::size_t>(out_ * in_) * sizeof(Bf16));
+    // Whole blocks of columns widen straight into the packed layout, without a plain copy between.
+    const bool direct = in_ % 32 == 0 && widensIntoPanels();
+    const std::size_t rowBytes = weight_.rowBytes();
     parallelFor(panels, [&](std::int64_t p) {
         const std::int64_t first = p * tile, count = std::min(tile, out_ - first);
+        if (direct) {
+            widenWeightsPanel(weight_.type, weight_.data + static_cast<std::size_t>(first) * rowBytes, rowBytes, in_,
+                              count, packed + static_cast<std::size_t>(first * in_) * sizeof(Bf16));
+            return;
+        }
         Bf16* w = alignedThreadScratch<Bf16, 3>(static_cast<std::size_t>(count * in_));
         widenBf16(first, count, w);
         packWeightsPanel(w, in_, first, count, packed);

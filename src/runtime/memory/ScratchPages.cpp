@@ -35,7 +35,7 @@ void ScratchPages::grow(std::size_t bytes)
     // Whole pages; the old ones go first, so growing never holds both.
     constexpr std::size_t page = 4096;
     release();
-    pages_ = PageBuffer<std::byte>((bytes + page - 1) / page * page);
+    pages_ = PageBuffer<std::byte>((bytes + page - 1) / page * page, Pages::now);
     expose(bytes);
 }
 
