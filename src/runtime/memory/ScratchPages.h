@@ -8,9 +8,10 @@ namespace kestrune::runtime {
 
 // A thread's scratch buffer for one purpose: pages from the kernel that grow to the largest size
 // asked for and can be given back all at once. A request is about to be written through, so its
-// pages are provided at once (on huge pages where allowed), not by a fault for every 4 KB. A long pass (a 30-s encoder window) leaves each
-// thread holding megabytes of scratch that the decoding steps after it never touch; giving them
-// back keeps a loaded model's resident memory close to its file.
+// pages are provided at once (on huge pages where allowed), not by a fault for every 4 KB. A long
+// pass (a 30-s encoder window) leaves each thread holding megabytes of scratch that the decoding
+// steps after it never touch; giving them back keeps a loaded model's resident memory close to
+// its file.
 //
 // Must be a thread_local object: it registers itself with its thread.
 class ScratchPages {
