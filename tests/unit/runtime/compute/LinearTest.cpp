@@ -116,17 +116,23 @@ TEST(LinearTest, FastPrecisionStaysWithinBfloat16Rounding)
             std::vector<float> y(static_cast<std::size_t>(rows * out));
             layer.forward(x.data(), rows, y.data(), Precision::fast);
             const auto expected = naiveLinear(widened, out, in, bias.data(), x, rows);
+            // The largest magnitude in each block of 32 values of each row of x.
+            std::vector<double> blockPeak(static_cast<std::size_t>(rows * in));
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t b = 0; b < in; b += 32) {
+                    double peak = 0;
+                    for (std::int64_t i = b; i < std::min<std::int64_t>(in, b + 32); ++i)
+                        peak = std::max<double>(peak, std::abs(x[static_cast<std::size_t>(r * in + i)]));
+                    for (std::int64_t i = b; i < std::min<std::int64_t>(in, b + 32); ++i)
+                        blockPeak[static_cast<std::size_t>(r * in + i)] = peak;
+                }
             for (std::int64_t r = 0; r < rows; ++r)
                 for (std::int64_t o = 0; o < out; ++o) {
                     double magnitude = 0, byteBound = 0;
                     for (std::int64_t i = 0; i < in; ++i) {
                         const double w = std::abs(widened[static_cast<std::size_t>(o * in + i)]);
                         magnitude += std::abs(x[static_cast<std::size_t>(r * in + i)]) * w;
-                        const auto block = x.begin() + r * in + i / 32 * 32;
-                        const auto blockEnd = x.begin() + r * in + std::min<std::int64_t>(in, i / 32 * 32 + 32);
-                        byteBound += w * std::abs(*std::max_element(block, blockEnd, [](float a, float b) {
-                                         return std::abs(a) < std::abs(b);
-                                     })) / 254.0;
+                        byteBound += w * blockPeak[static_cast<std::size_t>(r * in + i)] / 254.0;
                     }
                     const double tolerance = rows >= 8                   ? 2.0 / 256.0 * magnitude + 1e-6
                                              : blockLength(type) == 32 ? byteBound + 1e-5
