@@ -1,6 +1,7 @@
 #include "runtime/parallel/WorkerPool.h"
 
 #include "runtime/memory/ScratchPages.h"
+#include "runtime/parallel/CpuContention.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -42,11 +43,11 @@ private:
     bool outer_;
 };
 
-// Polls `ready` with pause instructions for up to spinTime; true when it became ready.
+// Polls `ready` with pause instructions for up to `time`; true when it became ready.
 template <class Ready>
-bool spinUntil(Ready ready)
+bool spinUntil(std::chrono::microseconds time, Ready ready)
 {
-    const auto deadline = std::chrono::steady_clock::now() + spinTime;
+    const auto deadline = std::chrono::steady_clock::now() + time;
     while (true) {
         for (int i = 0; i < 64; ++i) {
             if (ready())
@@ -144,7 +145,7 @@ void WorkerPool::runErased(std::int64_t count, Invoke invoke, void* context)
     published_.add(1);
 
     participate(generation);
-    if (!spinUntil([&] { return finished_.load() == target; })) {
+    if (!spinUntil(spinTime, [&] { return finished_.load() == target; })) {
         for (std::uint32_t done; (done = finished_.load()) != target;)
             finished_.waitWhileEquals(done);
     }
@@ -193,7 +194,13 @@ void WorkerPool::workerLoop()
     // have counted theirs.
     std::uint32_t seen = 0;
     while (true) {
-        if (!spinUntil([&] { return published_.load() != seen; }))
+        // While another program wants the CPU, a worker polling for the next job holds a CPU, so
+        // the scheduler takes one from the caller instead, whose work between jobs the next job
+        // waits for. The worker then sleeps at once, and the caller runs jobs alone until it
+        // wakes. (Beside one busy process on two cores, a 5-s dictation took 1.4–1.7 × as long as
+        // alone instead of 1.8–2.2 ×; only the worker's polling mattered, not the caller's.)
+        const auto time = cpuContended() ? std::chrono::microseconds(0) : spinTime;
+        if (!spinUntil(time, [&] { return published_.load() != seen; }))
             published_.waitWhileEquals(seen);
         // The count first: the destructor sets stopping_ before it counts its wake-up, so a worker
         // that has seen that count also sees stopping_.
