@@ -18,7 +18,8 @@ namespace kestrune::runtime {
 // claim them one at a time, so a worker that the scheduler has parked (another program is using
 // the CPU) never holds the job up: the caller waits only for tasks that were actually started, and
 // a worker that wakes late finds nothing left and goes back to sleep. Between jobs a worker spins
-// briefly (the jobs of one decoding step follow each other within microseconds), then blocks.
+// briefly (the jobs of one decoding step follow each other within microseconds), then blocks; it
+// blocks at once while another program competes for the CPU (see cpuContended).
 //
 // One job runs at a time. A job started from inside a task, or from another thread while a job
 // is running, runs on the calling thread alone, so callers never deadlock or queue behind each
