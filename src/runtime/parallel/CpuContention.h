@@ -6,7 +6,7 @@ namespace kestrune::runtime {
 
 // Judges one thread's scheduler statistics: its cumulative time on a CPU and time spent runnable
 // but waiting for one. Beside a busy program on two cores a thread waits for a third to a half of
-// nearly every stretch of 10 ms it wants to run. On an otherwise idle machine it waits a few
+// most stretches of 10 ms it wants to run. On an otherwise idle machine it waits a few
 // microseconds after each wake-up, and now and then for a system thread that runs a few
 // milliseconds (measured: about once a second): one stretch, never two in a row.
 class ContentionJudge {

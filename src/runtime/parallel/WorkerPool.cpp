@@ -197,7 +197,7 @@ void WorkerPool::workerLoop()
         // While another program wants the CPU, a worker polling for the next job holds a CPU, so
         // the scheduler takes one from the caller instead, whose work between jobs the next job
         // waits for. The worker then sleeps at once, and the caller runs jobs alone until it
-        // wakes. (Beside one busy process on two cores, a 5-s dictation took 1.4–1.7 × as long as
+        // wakes. (Beside one busy process on two cores, a 5-s dictation took 1.5–1.9 × as long as
         // alone instead of 1.8–2.2 ×; only the worker's polling mattered, not the caller's.)
         const auto time = cpuContended() ? std::chrono::microseconds(0) : spinTime;
         if (!spinUntil(time, [&] { return published_.load() != seen; }))
