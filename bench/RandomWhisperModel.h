@@ -2,6 +2,7 @@
 
 // Whisper model files with random weights at the published models' dimensions, built in memory
 // for the benchmarks (the real weights cannot be fetched here, and speed does not depend on them).
+#include "runtime/compute/ByteCache.h"
 #include "runtime/compute/Precision.h"
 #include "runtime/ggml/WhisperFile.h"
 #include "runtime/tensor/TensorType.h"
@@ -116,10 +117,15 @@ inline double decoderWeightBytes(const Dimensions& d, TensorType type)
            static_cast<double>(runtime::blockLength(type));
 }
 
-// The audio keys and values one decoding step reads: two rows of s per frame and layer, as float16
-// on the fast path and float32 on the exact one.
+// The audio keys and values one decoding step reads, as the decoder caches them: on the fast path
+// bytes with a scale per frame and head where the CPU has the kernels for them, else float16;
+// float32 on the exact path.
 inline double decoderAudioCacheBytes(const Dimensions& d, std::int64_t frames, runtime::Precision precision)
 {
+    const std::int64_t headWidth = d.textWidth / d.textHeads;
+    if (precision == runtime::Precision::fast && runtime::byteCacheRuns() && runtime::byteCacheTakes(headWidth))
+        return 2.0 * d.textLayers * d.textHeads *
+               static_cast<double>(runtime::byteCacheHeadBytes(runtime::byteCacheCapacity(frames), headWidth));
     return 2.0 * static_cast<double>(frames) * d.textWidth * d.textLayers *
            (precision == runtime::Precision::fast ? 2.0 : 4.0);
 }

@@ -6,6 +6,7 @@
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Half.h"
 #include "runtime/compute/Linear.h"
+#include "runtime/compute/ByteCache.h"
 #include "runtime/whisper/LogMel.h"
 
 #include "BenchSupport.h"
@@ -198,6 +199,59 @@ BENCHMARK(BM_Attention)
     ->Args({1280, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One decoding step's cross-attention: a single query against a 30 s window of keys and values
+// cached head by head (float16 rows, or bytes where the CPU has the kernels), for `layers` layers
+// in turn, as in base.en.
+void BM_CrossAttentionStep(benchmark::State& state)
+{
+    const std::int64_t frames = 1500, d = 512, heads = 8, dh = d / heads, layers = state.range(0);
+    const bool bytes = state.range(1) != 0;
+    state.SetLabel(bytes ? "bytes" : "f16 rows");
+    if (bytes && !byteCacheRuns()) {
+        state.SkipWithError("this CPU has no kernels for a byte cache");
+        return;
+    }
+    const std::int64_t capacity = bytes ? byteCacheCapacity(frames) : frames;
+    const std::size_t layerBytes = bytes ? static_cast<std::size_t>(heads) * byteCacheHeadBytes(capacity, dh)
+                                         : static_cast<std::size_t>(capacity * d) * 2;
+    std::vector<std::byte> cache(2 * layerBytes * static_cast<std::size_t>(layers));
+    const auto values = randomFloats(static_cast<std::size_t>(frames * d), 21);
+    for (std::size_t at = 0; at < cache.size(); at += layerBytes) {
+        std::byte* part = cache.data() + at;
+        for (std::int64_t h = 0; h < heads; ++h) {
+            const std::size_t head = static_cast<std::size_t>(h) * layerBytes / heads;
+            if (!bytes)
+                for (std::int64_t j = 0; j < frames; ++j)
+                    floatToHalfRow(values.data() + j * d + h * dh,
+                                   reinterpret_cast<std::uint16_t*>(part + head) + j * dh, dh);
+            else if (at / layerBytes % 2 == 0)
+                storeByteKeys(values.data() + h * dh, frames, d, dh, 0, capacity, part + head);
+            else
+                storeByteValues(values.data() + h * dh, frames, d, dh, 0, capacity, part + head);
+        }
+    }
+    const auto q = randomFloats(static_cast<std::size_t>(d), 22);
+    std::vector<float> out(static_cast<std::size_t>(d));
+    const AttentionShape shape{1, frames, heads, d, false};
+    for (auto _ : state) {
+        for (std::int64_t l = 0; l < layers; ++l) {
+            const std::byte* k = cache.data() + 2 * static_cast<std::size_t>(l) * layerBytes;
+            if (bytes)
+                multiHeadAttention({q.data(), d}, ByteCacheHeads{k, k + layerBytes, capacity}, shape, out.data(), d);
+            else
+                multiHeadAttention({q.data(), d}, {TensorType::F16, k, frames}, {TensorType::F16, k + layerBytes, frames},
+                                   shape, out.data(), d, Precision::fast);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    setStreamCounters(state, static_cast<double>(cache.size()));
+}
+BENCHMARK(BM_CrossAttentionStep)
+    ->ArgsProduct({{1, 6}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 
 void BM_LogMel30s(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 #include "runtime/compute/Attention.h"
 
 #include "runtime/compute/Bf16.h"
+#include "runtime/compute/ByteCache.h"
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Kernels.h"
@@ -138,27 +139,33 @@ KESTRUNE_VECTOR_CLONES void scaleRow(const float* x, float scale, float* y, std:
         y[i] = x[i] * scale;
 }
 
-PackedHead packHead(const HeadRows& k, const HeadRows& v, std::int64_t keys, std::int64_t dh)
+// fill(isValues, plain) writes the head's keys or values as plain bfloat16 rows [keys][dh].
+template <class FillPlain>
+PackedHead packHead(FillPlain fill, std::int64_t keys, std::int64_t dh)
 {
     const auto lines = [](std::size_t bytes) { return (bytes + 63) / 64 * 64; };
     const std::size_t kBytes = lines(packedColumnsBytes(keys, dh, blockRows));
     std::byte* packed = alignedThreadScratch<std::byte, 12>(kBytes + packedColumnsBytes(dh, keys, blockRows));
     Bf16* plain = alignedThreadScratch<Bf16, 13>(static_cast<std::size_t>(keys * dh));
-    float* row = threadScratch<float, 17>(static_cast<std::size_t>(dh));
-    const auto round = [&](const HeadRows& rows) {
-        const std::size_t storedBytes = static_cast<std::size_t>(dh) * blockBytes(rows.type);
-        for (std::int64_t j = 0; j < keys; ++j) {
-            prefetchRow(rows.data + static_cast<std::size_t>(j + prefetchRows) * rows.rowBytes, storedBytes, false);
-            floatToBf16(rowAsFloats(rows, j, row), plain + j * dh, dh);
-        }
-    };
     PackedHead out;
     // Scores take the keys as [dh][keys]; the output takes the values as [keys][dh].
-    round(k);
+    fill(false, plain);
     out.k = packColumns(plain, keys, dh, dh, 1, blockRows, packed);
-    round(v);
+    fill(true, plain);
     out.v = packColumns(plain, dh, keys, 1, dh, blockRows, packed + kBytes);
     return out;
+}
+
+// Stored rows rounded to plain bfloat16 rows.
+void roundRows(const HeadRows& rows, std::int64_t keys, Bf16* plain)
+{
+    const std::int64_t dh = rows.length;
+    float* row = threadScratch<float, 17>(static_cast<std::size_t>(dh));
+    const std::size_t storedBytes = static_cast<std::size_t>(dh) * blockBytes(rows.type);
+    for (std::int64_t j = 0; j < keys; ++j) {
+        prefetchRow(rows.data + static_cast<std::size_t>(j + prefetchRows) * rows.rowBytes, storedBytes, false);
+        floatToBf16(rowAsFloats(rows, j, row), plain + j * dh, dh);
+    }
 }
 
 // bfloat16 products; the queries are scaled as they are rounded, and the softmax is normalised
@@ -191,52 +198,97 @@ void attendManyBf16(const Problem& p, const PackedHead& head, std::int64_t colum
     }
 }
 
-// Runs every (head, block of queries) task; headRows(h, isValues) gives a head's stored rows.
-template <class HeadRowsOf>
-void attend(AttentionOperand q, const AttentionShape& shape, float* out, std::int64_t outStride, Precision precision,
-            std::size_t keyValueBytes, HeadRowsOf headRows)
+// The problem to solve, once its shape is checked.
+Problem problemFor(AttentionOperand q, const AttentionShape& shape, float* out, std::int64_t outStride)
 {
     const auto [queries, keys, heads, width, causal] = shape;
     if (queries < 0 || keys <= 0 || heads <= 0 || width <= 0 || width % heads != 0)
         throw std::invalid_argument("attention: impossible shape");
     if (causal && keys < queries)
         throw std::invalid_argument("attention: a causal mask needs at least as many keys as queries");
+    const std::int64_t headWidth = width / heads;
+    return Problem{q, shape, headWidth, 1.0f / std::sqrt(static_cast<float>(headWidth)), out, outStride};
+}
+
+// Many queries in bfloat16: a task packs its head's keys and values and multiplies a run of that
+// head's query blocks with them: one task per head while there are enough heads to share among
+// the threads, else each head's blocks split over several tasks (each packing on its own).
+// fill(head, isValues, plain) gives a head's keys or values as plain bfloat16 rows.
+template <class FillPlain>
+void attendPackedHeads(const Problem& p, FillPlain fill)
+{
+    const auto [queries, keys, heads, width, causal] = p.shape;
+    const std::int64_t blocks = (queries + blockRows - 1) / blockRows;
+    const std::int64_t threads = WorkerPool::shared().threads();
+    const std::int64_t groups = std::min(blocks, (2 * threads + heads - 1) / heads);
+    parallelFor(heads * groups, [&](std::int64_t t) {
+        const std::int64_t head = t / groups, group = t % groups;
+        const PackedHead packed =
+            packHead([&](bool values, Bf16* plain) { fill(head, values, plain); }, keys, p.headWidth);
+        for (std::int64_t b = group * blocks / groups; b < (group + 1) * blocks / groups; ++b)
+            attendManyBf16(p, packed, head * p.headWidth, b * blockRows, std::min(blockRows, queries - b * blockRows));
+    });
+}
+
+// Runs task(t) for t < count, on the pool unless the keys and values are too few to share.
+template <class Task>
+void runHeadTasks(std::int64_t count, std::size_t keyValueBytes, bool few, Task task)
+{
+    if (!few || keyValueBytes >= parallelBytes) {
+        parallelFor(count, task);
+    } else {
+        for (std::int64_t t = 0; t < count; ++t)
+            task(t);
+    }
+}
+
+// Runs every (head, block of queries) task; headRows(h, isValues) gives a head's stored rows.
+template <class HeadRowsOf>
+void attend(AttentionOperand q, const AttentionShape& shape, float* out, std::int64_t outStride, Precision precision,
+            std::size_t keyValueBytes, HeadRowsOf headRows)
+{
+    const Problem p = problemFor(q, shape, out, outStride);
+    const std::int64_t queries = shape.queries;
     if (queries == 0)
         return;
-    const std::int64_t headWidth = width / heads;
-    const Problem p{q, shape, headWidth, 1.0f / std::sqrt(static_cast<float>(headWidth)), out, outStride};
     const bool few = queries < fewQueries;
     const std::int64_t blocks = few ? 1 : (queries + blockRows - 1) / blockRows;
     if (!few && precision == Precision::fast && hasFastProducts()) {
-        // A task packs its head's keys and values and multiplies a run of that head's query
-        // blocks with them: one task per head while there are enough heads to share among the
-        // threads, else each head's blocks split over several tasks (each packing on its own).
-        const std::int64_t threads = WorkerPool::shared().threads();
-        const std::int64_t groups = std::min(blocks, (2 * threads + heads - 1) / heads);
-        parallelFor(heads * groups, [&](std::int64_t t) {
-            const std::int64_t head = t / groups, group = t % groups;
-            const PackedHead packed = packHead(headRows(head, false), headRows(head, true), keys, headWidth);
-            for (std::int64_t b = group * blocks / groups; b < (group + 1) * blocks / groups; ++b)
-                attendManyBf16(p, packed, head * headWidth, b * blockRows, std::min(blockRows, queries - b * blockRows));
+        attendPackedHeads(p, [&](std::int64_t head, bool values, Bf16* plain) {
+            roundRows(headRows(head, values), shape.keys, plain);
         });
         return;
     }
-    auto task = [&](std::int64_t t) {
+    runHeadTasks(shape.heads * blocks, keyValueBytes, few, [&](std::int64_t t) {
         const std::int64_t head = t / blocks;
         const std::int64_t first = t % blocks * blockRows;
         const std::int64_t rows = few ? queries : std::min(blockRows, queries - first);
         const HeadRows k = headRows(head, false), v = headRows(head, true);
         if (few)
-            attendFew(p, k, v, head * headWidth, first, rows);
+            attendFew(p, k, v, head * p.headWidth, first, rows);
         else
-            attendMany(p, k, v, head * headWidth, first, rows);
-    };
-    if (!few || keyValueBytes >= parallelBytes) {
-        parallelFor(heads * blocks, task);
-    } else {
-        for (std::int64_t t = 0; t < heads * blocks; ++t)
-            task(t);
+            attendMany(p, k, v, head * p.headWidth, first, rows);
+    });
+}
+
+// A few queries of one head against a byte cache.
+void attendFewBytes(const Problem& p, const std::byte* k, const std::byte* v, std::int64_t capacity,
+                    std::int64_t column)
+{
+    const std::int64_t rows = p.shape.queries, keys = p.shape.keys, dh = p.headWidth;
+    const std::int64_t scored = byteCacheCapacity(keys);
+    float* q = threadScratch<float, 18>(static_cast<std::size_t>(rows * dh));
+    for (std::int64_t i = 0; i < rows; ++i)
+        scaleRow(p.q.data + i * p.q.stride + column, p.scale, q + i * dh, dh);
+    float* scores = alignedThreadScratch<float, 10>(static_cast<std::size_t>(rows * scored));
+    byteScores(k, capacity, keys, dh, q, rows, scores, scored);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        float* row = scores + i * scored;
+        const std::int64_t visible = visibleKeys(p.shape, 0, i);
+        softmaxRows(row, 1, visible);
+        std::fill(row + visible, row + keys, 0.0f);
     }
+    byteWeightedSum(v, capacity, keys, dh, scores, rows, scored, p.out + column, p.outStride);
 }
 
 } // namespace
@@ -267,6 +319,36 @@ void multiHeadAttention(AttentionOperand q, HeadMajorOperand k, HeadMajorOperand
                return HeadRows{o.type, o.data + static_cast<std::size_t>(head * o.capacity) * rowBytes, rowBytes,
                                headWidth};
            });
+}
+
+void multiHeadAttention(AttentionOperand q, ByteCacheHeads kv, const AttentionShape& shape, float* out,
+                        std::int64_t outStride)
+{
+    const Problem p = problemFor(q, shape, out, outStride);
+    const std::int64_t dh = p.headWidth;
+    if (!byteCacheRuns() || !byteCacheTakes(dh) || shape.keys > kv.capacity ||
+        kv.capacity != byteCacheCapacity(kv.capacity))
+        throw std::invalid_argument("attention: the byte cache is too small, or its heads or this CPU do not suit it");
+    if (shape.queries == 0)
+        return;
+    const std::size_t headBytes = byteCacheHeadBytes(kv.capacity, dh);
+    const auto at = [&](std::int64_t head, bool values) {
+        return (values ? kv.values : kv.keys) + static_cast<std::size_t>(head) * headBytes;
+    };
+    const bool few = shape.queries < fewQueries;
+    if (!few) {
+        attendPackedHeads(p, [&](std::int64_t head, bool values, Bf16* plain) {
+            float* row = threadScratch<float, 17>(static_cast<std::size_t>(dh));
+            for (std::int64_t j = 0; j < shape.keys; ++j) {
+                (values ? loadByteValue : loadByteKey)(at(head, values), kv.capacity, dh, j, row);
+                floatToBf16(row, plain + j * dh, dh);
+            }
+        });
+        return;
+    }
+    runHeadTasks(shape.heads, static_cast<std::size_t>(shape.keys * shape.width) * 2, few, [&](std::int64_t head) {
+        attendFewBytes(p, at(head, false), at(head, true), kv.capacity, head * dh);
+    });
 }
 
 } // namespace kestrune::runtime

@@ -46,4 +46,17 @@ void multiHeadAttention(AttentionOperand q, HeadMajorOperand k, HeadMajorOperand
                         const AttentionShape& shape, float* out, std::int64_t outStride,
                         Precision precision = Precision::exact);
 
+// Keys and values cached as bytes (ByteCache.h), head by head: head h's keys start at
+// keys + h·byteCacheHeadBytes(capacity, width / heads), its values likewise.
+struct ByteCacheHeads {
+    const std::byte* keys = nullptr;
+    const std::byte* values = nullptr;
+    std::int64_t capacity = 0;
+};
+
+// The same over such a cache (many queries multiply in bfloat16). Only where byteCacheRuns() and
+// byteCacheTakes(width / heads).
+void multiHeadAttention(AttentionOperand q, ByteCacheHeads kv, const AttentionShape& shape, float* out,
+                        std::int64_t outStride);
+
 } // namespace kestrune::runtime

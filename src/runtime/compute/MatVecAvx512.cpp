@@ -4,6 +4,7 @@
 // Everything MatVecKernels.h includes, included here first so that none of it is built for AVX-512.
 #include "runtime/compute/Half.h"
 #include "runtime/compute/MatVec.h"
+#include "runtime/compute/RowGroups.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,6 +12,7 @@
 
 #include "runtime/compute/Half.h"
 #include "runtime/compute/MatVec.h"
+#include "runtime/compute/RowGroups.h"
 
 #include <algorithm>
 #include <cstring>
@@ -108,20 +109,6 @@ void multiplyRange(const StoredRows& w, std::int64_t first, std::int64_t last, c
         multiplyRows<Isa, type, rows, outRows>(w, o, x, ldx, y, ldy);
     for (; o < last; ++o)
         multiplyRows<Isa, type, rows, 1>(w, o, x, ldx, y, ldy);
-}
-
-// Calls body(std::integral_constant<int, n>{}, r) for the rows r … r + n − 1 of x, n ≤ 4.
-template <class Body>
-void forRowGroups(std::int64_t rows, Body body)
-{
-    for (std::int64_t r = 0; r < rows; r += 4) {
-        switch (std::min<std::int64_t>(4, rows - r)) {
-        case 1: body(std::integral_constant<int, 1>{}, r); break;
-        case 2: body(std::integral_constant<int, 2>{}, r); break;
-        case 3: body(std::integral_constant<int, 3>{}, r); break;
-        default: body(std::integral_constant<int, 4>{}, r); break;
-        }
-    }
 }
 
 template <class Isa, TensorType type>

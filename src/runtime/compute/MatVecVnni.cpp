@@ -6,6 +6,7 @@
 // these instruction sets.
 #include "runtime/compute/Half.h"
 #include "runtime/compute/MatVec.h"
+#include "runtime/compute/RowGroups.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,6 +4,7 @@
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Half.h"
 #include "runtime/compute/Kernels.h"
+#include "runtime/compute/ByteCache.h"
 #include "runtime/ggml/ModelFileError.h"
 #include "runtime/memory/PageBuffer.h"
 #include "runtime/memory/ScratchPages.h"
@@ -210,15 +211,30 @@ WhisperModel::Decoder::Decoder(const WhisperModel& model, const EncodedAudio& au
     : model_(model)
     , audioFrames_(audio.frames)
     , crossType_(model.precision() == Precision::fast ? TensorType::F16 : TensorType::F32)
+    , byteCross_(model.precision() == Precision::fast && byteCacheRuns() && model.hparams().nTextHead > 0 &&
+                 byteCacheTakes(model.hparams().nTextState / model.hparams().nTextHead))
+    , crossCapacity_(byteCross_ ? byteCacheCapacity(audio.frames) : audio.frames)
 {
     const auto& h = model.hparams();
     if (audio.width != h.nTextState || audio.frames <= 0 ||
         static_cast<std::int64_t>(audio.values.size()) != audio.frames * audio.width)
         throw std::invalid_argument("the encoded audio does not fit this model's decoder");
-    const std::int64_t width = h.nTextState;
+    const std::int64_t width = h.nTextState, headWidth = width / h.nTextHead;
     const std::size_t layers = model.decoderBlocks_.size();
-    crossLayerBytes_ = static_cast<std::size_t>(audio.frames * width) * blockBytes(crossType_);
+    const std::size_t byteHead = byteCacheHeadBytes(crossCapacity_, headWidth);
+    crossLayerBytes_ = byteCross_ ? static_cast<std::size_t>(h.nTextHead) * byteHead
+                                    : static_cast<std::size_t>(audio.frames * width) * blockBytes(crossType_);
     crossCache_ = PageBuffer<std::byte>(2 * layers * crossLayerBytes_, Pages::now);
+    const auto store = [&](const float* projected, std::byte* cache, bool values) {
+        if (!byteCross_) {
+            storeHeadMajor(projected, audio.frames, h.nTextHead, width, crossType_, cache, audio.frames, 0);
+            return;
+        }
+        parallelFor(h.nTextHead, [&](std::int64_t head) {
+            (values ? storeByteValues : storeByteKeys)(projected + head * headWidth, audio.frames, width, headWidth, 0,
+                                                      crossCapacity_, cache + static_cast<std::size_t>(head) * byteHead);
+        });
+    };
     // Pages of the self-attention cache become resident only as tokens arrive.
     selfCache_ = PageBuffer<float>(2 * layers * static_cast<std::size_t>(h.nTextCtx * width));
     PageBuffer<float> projected(audio.values.size(), Pages::now);
@@ -226,10 +242,9 @@ WhisperModel::Decoder::Decoder(const WhisperModel& model, const EncodedAudio& au
         const Attention& cross = model.decoderBlocks_[l].cross;
         std::byte* keys = crossCache_.data() + 2 * l * crossLayerBytes_;
         cross.key.forward(audio.values.data(), audio.frames, projected.data(), model.precision());
-        storeHeadMajor(projected.data(), audio.frames, h.nTextHead, width, crossType_, keys, audio.frames, 0);
+        store(projected.data(), keys, false);
         cross.value.forward(audio.values.data(), audio.frames, projected.data(), model.precision());
-        storeHeadMajor(projected.data(), audio.frames, h.nTextHead, width, crossType_, keys + crossLayerBytes_,
-                       audio.frames, 0);
+        store(projected.data(), keys + crossLayerBytes_, true);
     }
     // The encoder's and these projections' scratch is not needed by the steps that follow.
     releaseScratch();
@@ -302,9 +317,14 @@ std::span<const float> WhisperModel::Decoder::advance(std::span<const int> token
         const std::byte* crossKeys = crossCache_.data() + 2 * l * crossLayerBytes_;
         layerNorm(x, n, width, cross.normWeight.data(), cross.normBias.data(), layerNormEpsilon, normed_.data());
         cross.query.forward(normed_.data(), n, q_.data(), precision);
-        multiHeadAttention({q_.data(), width}, {crossType_, crossKeys, audioFrames_},
-                           {crossType_, crossKeys + crossLayerBytes_, audioFrames_},
-                           {n, audioFrames_, h.nTextHead, width, false}, attended_.data(), width, precision);
+        const AttentionShape crossShape{n, audioFrames_, h.nTextHead, width, false};
+        if (byteCross_)
+            multiHeadAttention({q_.data(), width}, ByteCacheHeads{crossKeys, crossKeys + crossLayerBytes_, crossCapacity_},
+                               crossShape, attended_.data(), width);
+        else
+            multiHeadAttention({q_.data(), width}, {crossType_, crossKeys, audioFrames_},
+                               {crossType_, crossKeys + crossLayerBytes_, audioFrames_}, crossShape, attended_.data(),
+                               width, precision);
         cross.out.forward(attended_.data(), n, normed_.data(), precision);
         addInPlace(x, normed_.data(), n * width);
 

@@ -86,8 +86,9 @@ private:
 };
 
 // One decoding pass over one encoded window, with a key/value cache: the cross-attention keys
-// and values are computed once from the audio (float16 with Precision::fast, which halves what
-// every step reads), the self-attention ones grow by one row per fed token. Feeding tokens
+// and values are computed once from the audio (with Precision::fast as bytes where the CPU has
+// the kernels for them, else float16: a quarter or half of what every step would read in
+// float32), the self-attention ones grow by one row per fed token. Feeding tokens
 // returns the logits that follow the last one. Every buffer a step needs is allocated once.
 class WhisperModel::Decoder {
 public:
@@ -108,8 +109,10 @@ private:
 
     const WhisperModel& model_;
     std::int64_t audioFrames_;
-    TensorType crossType_;
-    std::size_t crossLayerBytes_;               // keys or values of one layer
+    TensorType crossType_;             // unless bytes
+    bool byteCross_;                   // the audio's keys and values as bytes (ByteCache.h)
+    std::int64_t crossCapacity_;       // positions per head
+    std::size_t crossLayerBytes_;      // keys or values of one layer
     PageBuffer<std::byte> crossCache_; // per layer: keys, then values, head by head
     PageBuffer<float> selfCache_;      // per layer: keys, then values, head by head, nTextCtx rows
     std::int64_t rowsReserved_ = 0;

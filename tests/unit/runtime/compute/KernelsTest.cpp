@@ -2,6 +2,7 @@
 
 #include "runtime/compute/Attention.h"
 #include "runtime/compute/Kernels.h"
+#include "runtime/compute/ByteCache.h"
 
 #include <algorithm>
 #include <bit>
@@ -213,6 +214,12 @@ TEST(AttentionTest, MatchesNaiveMultiHeadAttentionForEveryOperandLayout)
         {20, 29, 3, 3 * 5, true},  // gathered, causal, with a cache
         {300, 300, 2, 2 * 32, true}, // more queries than one task takes
         {1100, 1100, 2, 2 * 32, false}, // several blocks of queries per task on the fast path
+        {1, 9, 1, 64, true},           // one query against a cache of an odd number of positions
+        {3, 40, 2, 2 * 128, true},     // several queries, causal, heads of 128
+        {6, 37, 1, 256, false},        // more queries than one pass of the paired kernels takes
+        {2, 50, 3, 3 * 80, false},     // heads of 80: a narrower pass over the values
+        {1, 1500, 2, 2 * 64, false},   // a decoder step against a 30 s window
+        {20, 29, 1, 64, true},         // enough queries to unpack a paired cache for the library
     };
     for (const AttentionShape& s : shapes) {
         // Operands are columns of a wider buffer, as in a fused projection. Keys and values are
@@ -241,6 +248,25 @@ TEST(AttentionTest, MatchesNaiveMultiHeadAttentionForEveryOperandLayout)
                                out.data(), s.width);
             check(out, 2e-6, std::string("head-major ") + tensorTypeName(type));
         }
+        const std::int64_t dh = s.width / s.heads;
+        if (byteCacheRuns() && byteCacheTakes(dh)) {
+            // One block more than needed, so that the capacity is not the number of keys.
+            const std::int64_t capacity = byteCacheCapacity(s.keys) + 16;
+            const std::size_t headBytes = byteCacheHeadBytes(capacity, dh);
+            std::vector<std::byte> kc(headBytes * static_cast<std::size_t>(s.heads)), vc(kc.size());
+            // Stored in two pieces, as a growing cache would be.
+            const std::int64_t split = s.keys / 2;
+            for (std::int64_t h = 0; h < s.heads; ++h)
+                for (const auto& [first, count] : {std::pair{std::int64_t{0}, split}, std::pair{split, s.keys - split}}) {
+                    storeByteKeys(k.data() + first * stride + h * dh, count, stride, dh, first, capacity,
+                                  kc.data() + h * headBytes);
+                    storeByteValues(v.data() + first * stride + h * dh, count, stride, dh, first, capacity,
+                                    vc.data() + h * headBytes);
+                }
+            std::fill(out.begin(), out.end(), std::nanf(""));
+            multiHeadAttention({q.data(), stride}, {kc.data(), vc.data(), capacity}, s, out.data(), s.width);
+            check(out, 3e-2, "byte cache");
+        }
         // bfloat16 operands keep about three significant digits; on a CPU without them this is
         // the exact path again.
         multiHeadAttention({q.data(), stride}, {k.data(), stride}, {v.data(), stride}, s, out.data(), s.width,
@@ -255,4 +281,12 @@ TEST(AttentionTest, RejectsImpossibleShapes)
     float out[16];
     EXPECT_THROW(multiHeadAttention({x, 4}, {x, 4}, {x, 4}, {2, 2, 3, 4, false}, out, 4), std::invalid_argument);
     EXPECT_THROW(multiHeadAttention({x, 4}, {x, 4}, {x, 4}, {3, 2, 1, 4, true}, out, 4), std::invalid_argument);
+    if (byteCacheRuns()) {
+        std::vector<std::byte> cache(byteCacheHeadBytes(32, 64));
+        float q[64] = {}, wide[64];
+        const ByteCacheHeads heads{cache.data(), cache.data(), 16};
+        EXPECT_THROW(multiHeadAttention({q, 64}, heads, {1, 17, 1, 64, false}, wide, 64), std::invalid_argument);
+        EXPECT_THROW(multiHeadAttention({q, 40}, heads, {1, 16, 1, 40, false}, wide, 40), std::invalid_argument);
+        EXPECT_THROW(storeByteKeys(q, 1, 64, 64, 16, 16, cache.data()), std::invalid_argument);
+    }
 }

@@ -132,7 +132,7 @@ TEST_P(WhisperReference, FirstLogitsAndGreedyTokensMatch)
     EXPECT_LT(worst, 1e-5);
 }
 
-// The fast path (bfloat16 products where this CPU has them, float16 audio keys and values) on the
+// The fast path (bfloat16 products where this CPU has them, audio keys and values as bytes) on the
 // same model: every stage within 2e-2 of its scale, and the reference's token at every step
 // whose margin is clear (all but the nearly tied step 12), fed the reference's tokens.
 TEST_P(WhisperReference, FastPathStaysWithinItsTolerance)
