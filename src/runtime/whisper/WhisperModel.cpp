@@ -1,10 +1,10 @@
 #include "runtime/whisper/WhisperModel.h"
 
 #include "runtime/compute/Attention.h"
+#include "runtime/compute/ByteCache.h"
 #include "runtime/compute/Dequantize.h"
 #include "runtime/compute/Half.h"
 #include "runtime/compute/Kernels.h"
-#include "runtime/compute/ByteCache.h"
 #include "runtime/ggml/ModelFileError.h"
 #include "runtime/memory/PageBuffer.h"
 #include "runtime/memory/ScratchPages.h"
@@ -211,7 +211,7 @@ WhisperModel::Decoder::Decoder(const WhisperModel& model, const EncodedAudio& au
     : model_(model)
     , audioFrames_(audio.frames)
     , crossType_(model.precision() == Precision::fast ? TensorType::F16 : TensorType::F32)
-    , byteCross_(model.precision() == Precision::fast && byteCacheRuns() && model.hparams().nTextHead > 0 &&
+    , byteCross_(model.precision() == Precision::fast && byteCacheRuns() &&
                  byteCacheTakes(model.hparams().nTextState / model.hparams().nTextHead))
     , crossCapacity_(byteCross_ ? byteCacheCapacity(audio.frames) : audio.frames)
 {
