@@ -7,6 +7,7 @@
 #include "runtime/compute/ThreadScratch.h"
 #include "runtime/compute/Gemm.h"
 #include "runtime/compute/Precision.h"
+#include "runtime/memory/PageBuffer.h"
 #include "runtime/parallel/WorkerPool.h"
 
 #include <benchmark/benchmark.h>
@@ -156,8 +157,10 @@ inline void measurePeak()
             });
         });
     }
+    // On huge pages, as the runtime holds its models: with 4 KB pages the walks of the address
+    // translation would be measured too.
     const std::size_t floats = std::size_t{1} << 28;
-    std::vector<float> big(floats, 1.0f);
+    runtime::PageBuffer<float> big(floats, runtime::Pages::now);
     const int threads = runtime::WorkerPool::shared().threads();
     std::vector<float> sums(static_cast<std::size_t>(threads));
     best.readGBs = bestRate(5, static_cast<double>(floats) * sizeof(float) / 1e9, [&] {

@@ -6,9 +6,9 @@
 
 namespace kestrune::runtime {
 
-// A tensor's values as floats: read in place from the mapped file when it stores them as F32 on
+// A tensor's values as floats: read in place from the model's bytes when it stores them as F32 on
 // a float's alignment, widened into a copy otherwise. Tables such as positional embeddings are
-// megabytes that would otherwise sit in memory twice, once as file pages and once as the copy.
+// megabytes that would otherwise sit in memory twice, once in the model's bytes and once as the copy.
 class FloatTable {
 public:
     FloatTable() = default;
@@ -22,7 +22,7 @@ public:
 
 private:
     std::vector<float> copy_;
-    // Into the mapped file or into copy_ (moving a vector keeps its buffer).
+    // Into the model's bytes or into copy_ (moving a vector keeps its buffer).
     const float* data_ = nullptr;
 };
 

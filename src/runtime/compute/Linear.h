@@ -16,8 +16,8 @@ struct ByteRows;
 // A fully connected layer y = x · Wᵀ + b over a stored weight matrix W of shape [out][in]
 // (ne[0] = in, ne[1] = out; extra dimensions fold into out) in any stored type.
 //
-// The layer reads the weights from the view at every call, so the view's bytes (normally the
-// memory-mapped model file) must outlive the layer; they need no alignment. Weights stay in their
+// The layer reads the weights from the view at every call, so the view's bytes (normally those of
+// a loaded model, see ModelBytes) must outlive the layer; they need no alignment. Weights stay in their
 // compact stored form. For many rows each thread widens panels of output rows into a small
 // scratch buffer and multiplies it with oneDNN's GEMM while it is still in cache (the widening
 // costs about 1/rows of the product); for a few rows (decoding one token) the matrix-vector

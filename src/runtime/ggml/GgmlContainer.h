@@ -47,7 +47,7 @@ private:
 template <class File>
 File openModelFile(const std::filesystem::path& path)
 {
-    auto bytes = ModelBytes::map(path);
+    auto bytes = ModelBytes::load(path);
     try {
         return File::parse(std::move(bytes));
     } catch (const ModelFileError& error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/memory/PageBuffer.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -8,12 +10,30 @@
 
 namespace kestrune::runtime {
 
-// The bytes of a model file: a read-only memory mapping of the file, or a buffer held in memory.
-// Views into the bytes stay valid as long as the object lives.
+// How the bytes of a model are held.
+enum class ModelHolding {
+    // Copied into memory on 2 MB pages where the system offers transparent huge pages and the
+    // model is at least that large; otherwise as they came (a file mapped, a buffer kept).
+    bestForSystem,
+    // A read-only memory mapping of the file, its pages read on first use (files only).
+    mapped,
+    // Copied into memory allocated for huge pages, whether or not the system provides them.
+    copied,
+};
+
+// The bytes of a model file or of a buffer held in memory. Views into the bytes stay valid as
+// long as the object lives.
+//
+// A decoding step streams the whole model through the processor once per token. With 4 KB pages
+// every 4 KB of it costs a miss in the address-translation cache, which under a hypervisor walks
+// two sets of page tables; on 2 MB pages a base.en step measured 14 % faster. Hence the copy: the
+// kernel keeps file pages in 4 KB pages, but anonymous memory can be given huge ones. The copy is
+// made when the model loads, which reads the file once instead of on first use.
 class ModelBytes {
 public:
-    // Maps the file read-only; throws ModelFileError when it cannot be opened or mapped.
-    static std::shared_ptr<const ModelBytes> map(const std::filesystem::path& path);
+    // Throws ModelFileError when the file cannot be opened, mapped or read.
+    static std::shared_ptr<const ModelBytes> load(
+        const std::filesystem::path& path, ModelHolding holding = ModelHolding::bestForSystem);
     static std::shared_ptr<const ModelBytes> fromBuffer(std::vector<std::byte> buffer);
 
     ModelBytes(const ModelBytes&) = delete;
@@ -21,6 +41,8 @@ public:
     ~ModelBytes();
 
     std::span<const std::byte> bytes() const { return {data_, size_}; }
+    // Whether the bytes were copied into memory allocated for huge pages.
+    bool copied() const { return copy_.data() != nullptr; }
 
 private:
     ModelBytes() = default;
@@ -28,6 +50,7 @@ private:
     const std::byte* data_ = nullptr;
     std::size_t size_ = 0;
     void* mapping_ = nullptr;
+    PageBuffer<std::byte> copy_;
     std::vector<std::byte> buffer_;
 };
 

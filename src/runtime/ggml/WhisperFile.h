@@ -25,10 +25,10 @@ struct WhisperHParams {
     std::int32_t ftype = 0;
 };
 
-// A Whisper model in the ggml container, memory-mapped and fully validated on open: the
+// A Whisper model in the ggml container, loaded (see ModelBytes) and fully validated on open: the
 // hyper-parameters, the mel filter bank, the vocabulary and, unless the file holds no tensors at
 // all ("vocabulary only"), the exact set of tensors with the shapes the hyper-parameters imply.
-// Tensor views point into the mapping and stay valid while this object (or a copy) lives.
+// Tensor views point into the loaded bytes and stay valid while this object (or a copy) lives.
 class WhisperFile {
 public:
     // Number of frequency bins of the mel filter bank (n_fft 400).

@@ -223,7 +223,7 @@ std::vector<std::int64_t> OnnxNode::intsAttribute(std::string_view attributeName
 
 OnnxModel OnnxModel::load(const std::filesystem::path& path)
 {
-    return parse(ModelBytes::map(path));
+    return parse(ModelBytes::load(path));
 }
 
 OnnxModel OnnxModel::parse(std::shared_ptr<const ModelBytes> bytes)

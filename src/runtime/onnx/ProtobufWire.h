@@ -11,7 +11,7 @@ namespace kestrune::runtime::onnx {
 
 // The protobuf wire format, read field by field. A reader of our own rather than the protobuf
 // library: a model file needs a handful of messages of one schema, the bytes are untrusted and
-// stay memory-mapped (tensor payloads are viewed in place, never copied by a parser), and every
+// stay where the model was loaded (tensor payloads are viewed in place, never copied by a parser), and every
 // length is checked against what remains.
 enum class WireType : std::uint8_t { varint = 0, fixed64 = 1, lengthDelimited = 2, fixed32 = 5 };
 

@@ -42,7 +42,7 @@ struct LongAudioOptions {
 
 // A Parakeet-TDT model (FastConformer encoder, LSTM predictor, joint with durations) loaded from
 // the ggml Parakeet container, computing as NeMo does. Weights of the large layers stay in the
-// memory-mapped file in their stored types. Immutable after loading: several transcriptions may
+// model's bytes in their stored types. Immutable after loading: several transcriptions may
 // run at once on different threads.
 class ParakeetModel {
 public:

@@ -26,7 +26,7 @@ struct EncodedAudio {
 };
 
 // A Whisper model of any size (tiny to large-v3-turbo, 80 or 128 mels, English-only or
-// multilingual) loaded from a ggml file. Weights stay in the memory-mapped file in their stored
+// multilingual) loaded from a ggml file. Weights stay in the model's bytes in their stored
 // types; only the small vectors (biases, norms, positional embeddings) are copied out.
 // The model is immutable after loading and may be shared by several decoders. Its precision
 // decides how the encoder and the decoders it starts multiply (see Precision).

@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 
 std::vector<std::byte> readAll(const char* name)
 {
-    const auto mapped = ModelBytes::map(kestrune::test::testDataFile(name));
+    const auto mapped = ModelBytes::load(kestrune::test::testDataFile(name));
     return {mapped->bytes().begin(), mapped->bytes().end()};
 }
 
@@ -46,7 +46,7 @@ TEST(ParakeetFile, LoadsTheSmallModelInBothPrecisions)
                   f16 ? TensorType::F16 : TensorType::F32);
         EXPECT_EQ(file.tensors().get("encoder.layers.0.conv.batch_norm.num_batches_tracked").nDims, 0);
     }
-    const auto bank = ModelBytes::map(kestrune::test::testDataFile("parakeet-small-random/mel-filters.f32"));
+    const auto bank = ModelBytes::load(kestrune::test::testDataFile("parakeet-small-random/mel-filters.f32"));
     const auto file = ParakeetFile::open(kestrune::test::testDataFile("parakeet-small-random/model-f16.bin"));
     ASSERT_EQ(bank->bytes().size(), file.melFilters().size() * 4);
     EXPECT_EQ(std::memcmp(bank->bytes().data(), file.melFilters().data(), bank->bytes().size()), 0);

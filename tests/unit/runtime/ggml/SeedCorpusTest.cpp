@@ -27,7 +27,7 @@ TEST(SeedCorpus, EverySeedLoadsOrFailsWithAModelFileError)
         SCOPED_TRACE(name);
         ++seeds;
         const bool valid = name.ends_with("-valid.bin") || name.ends_with("-vocabulary-only.bin");
-        const auto bytes = ModelBytes::map(entry.path());
+        const auto bytes = ModelBytes::load(entry.path());
         int matches = 0;
         for (const auto& [prefix, parse] : kinds) {
             if (name.starts_with(prefix) && valid) {

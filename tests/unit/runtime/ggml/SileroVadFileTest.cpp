@@ -22,7 +22,7 @@ constexpr std::size_t layerOffset = windowOffset + 12 + 12;
 
 std::vector<std::byte> original()
 {
-    const auto mapped = ModelBytes::map(kestrune::test::testDataFile(modelFile));
+    const auto mapped = ModelBytes::load(kestrune::test::testDataFile(modelFile));
     return {mapped->bytes().begin(), mapped->bytes().end()};
 }
 

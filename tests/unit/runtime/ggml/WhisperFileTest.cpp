@@ -46,7 +46,7 @@ TEST(WhisperFile, MelFiltersMatchTheReferenceBank)
 {
     KESTRUNE_REQUIRE_TESTDATA("whisper-mel80-filters.f32");
     const auto file = WhisperFile::open(kestrune::test::testDataFile("whisper-tiny-random/model-f32.bin"));
-    auto reference = ModelBytes::map(kestrune::test::testDataFile("whisper-mel80-filters.f32"));
+    auto reference = ModelBytes::load(kestrune::test::testDataFile("whisper-mel80-filters.f32"));
     ASSERT_EQ(reference->bytes().size(), file.melFilters().size() * 4);
     EXPECT_EQ(std::memcmp(reference->bytes().data(), file.melFilters().data(), reference->bytes().size()), 0);
 }

@@ -1,6 +1,7 @@
 #include "runtime/memory/PageBuffer.h"
 #include "support/ResidentMemory.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 using namespace kestrune::runtime;
@@ -27,4 +28,17 @@ TEST(PageBufferTest, PagesBecomeResidentOnlyWhenWrittenUnlessAskedForAtOnce)
     }
     EXPECT_LT(residentMegabytes() - before, 16.0) << "the pages must go back when the buffers die";
     EXPECT_EQ(PageBuffer<float>(0).data(), nullptr);
+}
+
+TEST(PageBufferTest, ABufferOfHugePagesStartsOnOne)
+{
+    // Only whole, aligned 2 MB stretches can be backed by huge pages.
+    const std::size_t hugePage = std::size_t{2} << 20;
+    for (const std::size_t bytes : {hugePage, 3 * hugePage + 100}) {
+        PageBuffer<std::byte> buffer(bytes, Pages::now);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % hugePage, 0u) << bytes;
+        buffer.data()[0] = std::byte{1};
+        buffer.data()[bytes - 1] = std::byte{2};
+        EXPECT_EQ(buffer.data()[bytes / 2], std::byte{0});
+    }
 }

@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         KESTRUNE_REQUIRE_TESTDATA("parakeet-small-random/model-f32.bin");
-        const auto mapped = ModelBytes::map(kestrune::test::testDataFile("parakeet-small-random/model-f32.bin"));
+        const auto mapped = ModelBytes::load(kestrune::test::testDataFile("parakeet-small-random/model-f32.bin"));
         std::vector<std::byte> bytes(mapped->bytes().begin(), mapped->bytes().end());
         const auto original = ParakeetFile::parse(mapped);
         for (const auto& entry : original.tensors().entries()) {
