@@ -209,6 +209,9 @@ void BM_ModelMemory(benchmark::State& state, std::size_t pathIndex)
         const double before = residentMegabytes();
         resetPeakResident();
         const auto path = dictationPaths()[pathIndex].make();
+        // Twice: where the model's pages are read on first use, the first dictation's scratch
+        // comes and goes before all of them are resident.
+        path->transcribe(samples);
         path->transcribe(samples);
         const double figures[] = {peakResidentMegabytes() - before, static_cast<double>(path->fileBytes()) / 1e6};
         const bool written = write(channel[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);

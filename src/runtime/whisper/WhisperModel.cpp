@@ -159,21 +159,23 @@ EncodedAudio WhisperModel::encode(std::span<const float> mel) const
     const std::int64_t width = h.nAudioState;
     EncodedAudio out;
     out.width = width;
-    // One workspace for the window, returned to the system afterwards: q and k start out as the
-    // first convolution's output, which is dead once the second one has read it.
+    // One workspace for the window, returned to the system afterwards, in which every buffer takes
+    // the room of others that are dead by then: q and k start out as the first convolution's
+    // output, which is dead once the second one has read it; the attention writes into normed,
+    // whose normalised rows the projections have read, and its projection into q; the MLP's inner
+    // activations take the place of q, k and v.
     const std::int64_t convFrames = conv1_.outputLength(melFrameCount);
     out.frames = conv2_.outputLength(convFrames);
     const std::int64_t n = out.frames;
     const auto size = static_cast<std::size_t>(n * width);
     const auto hiddenSize = static_cast<std::size_t>(std::min<std::int64_t>(n, mlpRows) * 4 * width);
     PageBuffer<float> workspace(
-        std::max<std::size_t>(5 * size, 2 * size + static_cast<std::size_t>(convFrames * width)) + hiddenSize, Pages::now);
-    float* q = workspace.data();
+        size + std::max({3 * size, hiddenSize, static_cast<std::size_t>(convFrames * width)}), Pages::now);
+    float* normed = workspace.data();
+    float* q = normed + size;
     float* k = q + size;
     float* v = k + size;
-    float* normed = v + size;
-    float* attended = normed + size;
-    const std::span<float> hidden(workspace.data() + workspace.size() - hiddenSize, hiddenSize);
+    const std::span<float> hidden(q, hiddenSize);
     float* front = q;
     conv1_.forward(mel.data(), melFrameCount, Conv1d::InputLayout::channelsFirst, front, precision_, Activation::gelu);
     out.values.resize(size);
@@ -197,10 +199,10 @@ EncodedAudio WhisperModel::encode(std::span<const float> mel) const
             a.key.forward(normed, n, k, precision_);
             a.value.forward(normed, n, v, precision_);
         }
-        multiHeadAttention({q, width}, {k, width}, {v, width}, {n, n, h.nAudioHead, width, false}, attended, width,
+        multiHeadAttention({q, width}, {k, width}, {v, width}, {n, n, h.nAudioHead, width, false}, normed, width,
                            precision_);
-        a.out.forward(attended, n, normed, precision_);
-        addInPlace(x, normed, n * width);
+        a.out.forward(normed, n, q, precision_);
+        addInPlace(x, q, n * width);
         mlp(block, x, n, normed, hidden);
     }
     layerNorm(x, n, width, encoderNormWeight_.data(), encoderNormBias_.data(), layerNormEpsilon, x);
