@@ -80,7 +80,12 @@ std::shared_ptr<const ModelBytes> ModelBytes::load(const std::filesystem::path& 
         || (holding == ModelHolding::bestForSystem && copyPays(result->size_));
     if (copy) {
         ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        result->copy_ = PageBuffer<std::byte>(result->size_, Pages::now);
+        try {
+            result->copy_ = PageBuffer<std::byte>(result->size_, Pages::now);
+        } catch (const std::bad_alloc&) {
+            fail(path, "load",
+                 "not enough free memory for its " + std::to_string(result->size_ >> 20) + " MB");
+        }
         readWhole(file.fd, path, result->copy_.data(), result->size_);
         result->data_ = result->copy_.data();
         return result;

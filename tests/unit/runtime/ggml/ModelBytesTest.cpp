@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrune::runtime {
@@ -105,6 +107,38 @@ TEST_F(ModelBytesTest, FilesThatCannotBeLoadedAreReported)
             EXPECT_THAT(e.what(), HasSubstr("is not a regular file"));
         }
     }
+}
+
+TEST_F(ModelBytesTest, AModelLargerThanTheMemoryLeftIsReportedAsSuch)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not live with a limit on the address space";
+#endif
+    const auto path = file("large.bin", 8 * hugePage);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for what the process has mapped and a little more, not for the copy.
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + 4 * hugePage;
+        const rlimit room{limit, limit};
+        setrlimit(RLIMIT_AS, &room);
+        try {
+            ModelBytes::load(path, ModelHolding::copied);
+        } catch (const ModelFileError& e) {
+            _exit(std::string(e.what()).find("not enough free memory") != std::string::npos ? 0
+                                                                                            : 2);
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: another message, 3: another exception, 4: it loaded";
 }
 
 } // namespace
