@@ -12,8 +12,10 @@ namespace kestrune::runtime {
 
 // How the bytes of a model are held.
 enum class ModelHolding {
-    // Copied into memory on 2 MB pages where the system offers transparent huge pages and the
-    // model is at least that large; otherwise as they came (a file mapped, a buffer kept).
+    // On 2 MB pages where the system offers transparent huge pages and the model is at least that
+    // large: the file is mapped and read at once, and copied into memory allocated for huge pages
+    // where the kernel keeps the file's own pages in 4 KB ones. Otherwise as they came (a file
+    // mapped, its pages read on first use; a buffer kept).
     bestForSystem,
     // A read-only memory mapping of the file, its pages read on first use (files only).
     mapped,
@@ -26,9 +28,9 @@ enum class ModelHolding {
 //
 // A decoding step streams the whole model through the processor once per token. With 4 KB pages
 // every 4 KB of it costs a miss in the address-translation cache, which under a hypervisor walks
-// two sets of page tables; on 2 MB pages a base.en step measured 14 % faster. Hence the copy: the
-// kernel keeps file pages in 4 KB pages, but anonymous memory can be given huge ones. The copy is
-// made when the model loads, which reads the file once instead of on first use.
+// two sets of page tables; on 2 MB pages a base.en step measured 14 % faster. Recent kernels map
+// a file's pages 2 MB at a time where its file system keeps them so; elsewhere only anonymous
+// memory can have huge pages, hence the copy.
 class ModelBytes {
 public:
     // Throws ModelFileError when the file cannot be opened, mapped or read.
@@ -46,6 +48,8 @@ public:
 
 private:
     ModelBytes() = default;
+    // Reads the whole file into memory allocated for huge pages.
+    void copyFile(int fd, const std::filesystem::path& path);
 
     const std::byte* data_ = nullptr;
     std::size_t size_ = 0;

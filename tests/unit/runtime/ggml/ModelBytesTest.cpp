@@ -66,14 +66,18 @@ TEST_F(ModelBytesTest, EveryHoldingGivesTheFileAsItIs)
                          << size << " bytes, holding " << static_cast<int>(holding));
             const auto bytes = ModelBytes::load(path, holding);
             EXPECT_TRUE(sameBytes(bytes->bytes(), contents(path)));
-            const bool copied = size > 0
+            const bool huge = size >= hugePage
                 && (holding == ModelHolding::copied
-                    || (holding == ModelHolding::bestForSystem && size >= hugePage
-                        && transparentHugePages()));
-            EXPECT_EQ(bytes->copied(), copied);
-            if (copied && size >= hugePage) {
+                    || (holding == ModelHolding::bestForSystem && transparentHugePages()));
+            if (holding == ModelHolding::copied) {
+                EXPECT_EQ(bytes->copied(), size > 0);
+            } else if (!huge) {
+                EXPECT_FALSE(bytes->copied()) << "only a model on huge pages is worth a copy";
+            }
+            if (huge) {
+                // Whether the kernel maps the file so or the bytes were copied.
                 EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes->bytes().data()) % hugePage, 0u)
-                    << "a copy must start on a huge page, or its first 2 MB cannot be one";
+                    << "a model on huge pages must start on one, or its first 2 MB cannot be one";
             }
         }
     }
