@@ -18,7 +18,7 @@ namespace kestrune::runtime {
 
 namespace {
 
-// Below one huge page a copy gains nothing.
+// Below one huge page, huge pages gain nothing.
 constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
 
 bool hugePagesPay(std::size_t size)
